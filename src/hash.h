@@ -1,0 +1,62 @@
+// Open-addressing hash tables of item pointers with double hashing.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+typedef unsigned long (*hash_func_t)(const void *key);
+typedef int (*hash_cmp_func_t)(const void *x, const void *y);
+typedef void (*hash_map_func_t)(const void *item);
+typedef void (*hash_map_arg_func_t)(const void *item, void *arg);
+typedef int (*qsort_cmp_t)(const void *, const void *);
+
+struct hash_table {
+  void **ht_vec;               // the slots; ht_size entries
+  unsigned long ht_size;       // number of slots, a power of two
+  unsigned long ht_capacity;   // fill at which a rebuild doubles the table
+  unsigned long ht_fill;       // number of live items
+  unsigned long ht_empty_slots;  // number of null slots
+  unsigned long ht_collisions;   // probes that met a non-matching live item
+  unsigned long ht_lookups;      // slot searches performed
+  unsigned int ht_rehashes;      // rebuilds performed
+  hash_func_t ht_hash_1;         // primary hash
+  hash_func_t ht_hash_2;         // secondary hash, gives the probe step
+  hash_cmp_func_t ht_compare;    // (key, item) comparison, 0 when equal
+};
+
+// The marker left in a slot whose item was deleted; its value is its own address.
+extern void *hash_deleted_item;
+#define HASH_VACANT(item) ((item) == 0 || (void *)(item) == hash_deleted_item)
+
+void hash_init(struct hash_table *ht, unsigned long size, hash_func_t hash_1,
+               hash_func_t hash_2, hash_cmp_func_t hash_cmp);
+void hash_load(struct hash_table *ht, void *item_table, unsigned long cardinality,
+               unsigned long size);
+void **hash_find_slot(struct hash_table *ht, const void *key);
+void *hash_find_item(struct hash_table *ht, const void *key);
+void *hash_insert(struct hash_table *ht, const void *item);
+void **hash_insert_at(struct hash_table *ht, const void *item, const void *slot);
+void *hash_delete(struct hash_table *ht, const void *item);
+void *hash_delete_at(struct hash_table *ht, const void *slot);
+void hash_delete_items(struct hash_table *ht);
+void hash_free_items(struct hash_table *ht);
+void hash_free(struct hash_table *ht, int free_items);
+void hash_map(struct hash_table *ht, hash_map_func_t map);
+void hash_map_arg(struct hash_table *ht, hash_map_arg_func_t map, void *arg);
+void hash_print_stats(struct hash_table *ht, FILE *out_FILE);
+void **hash_dump(struct hash_table *ht, void **vector_0, qsort_cmp_t compare);
+
+// The string hashes every name-keyed table uses; the _n forms hash the first
+// n bytes of a counted string, counting the n-th byte unshifted.
+unsigned long str_hash_1(const char *s);
+unsigned long str_hash_2(const char *s);
+unsigned long str_hash_1_n(const char *s, unsigned long n);
+unsigned long str_hash_2_n(const char *s, unsigned long n);
+
+// The interning string cache.
+void strcache_init(void);
+const char *strcache_add(const char *str);
+const char *strcache_add_len(const char *str, int len);
+int strcache_iscached(const char *str);
+int strcache_setbufsize(int size);
+void strcache_print_stats(const char *prefix);

@@ -1,0 +1,84 @@
+// Recipes and the jobs that run them.
+#pragma once
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include "file.h"
+
+#define line_recurse 1
+#define line_silent 2
+#define line_noerror 4
+
+struct commands {
+  struct floc fileinfo;          // where the recipe was defined
+  char *commands;                // the recipe text, lines joined by newlines
+  unsigned int ncommand_lines;   // number of lines after splitting
+  char **command_lines;          // the lines, null until chop_commands
+  char *lines_flags;             // flag bits of each line
+  int any_recurse;               // some line is recursive
+};
+
+struct child {
+  struct child *next;            // next job on its chain
+  struct file *file;             // the target being remade
+  char **environment;            // environment for the child processes
+  char **command_lines;          // expanded recipe lines
+  unsigned int command_line;     // index of the next line to take
+  char *command_ptr;             // rest of the current line still to run
+  pid_t pid;                     // the running child process
+  unsigned int remote : 1;       // always clear
+  unsigned int noerror : 1;      // the current line's failure is ignored
+  unsigned int good_stdin : 1;   // owns the real standard input
+  unsigned int deleted : 1;      // targets already deleted
+  unsigned int dontcare : 1;     // copy of the target's dontcare flag
+};
+
+extern struct child *children;
+extern unsigned int job_slots_used;
+extern int handling_fatal_signal;
+extern pid_t shell_function_pid;
+extern int shell_function_completed;
+extern const char *default_shell;
+extern sigset_t fatal_signal_set;
+extern struct rlimit stack_limit;
+extern int job_fds[2];
+extern int job_rfd;
+extern unsigned int master_job_slots;
+extern unsigned int jobserver_tokens;
+
+// Recipes.
+void chop_commands(struct commands *cmds);
+void set_file_variables(struct file *file);
+void execute_file_commands(struct file *file);
+void fatal_error_signal(int sig);
+void delete_child_targets(struct child *child);
+void print_commands(const struct commands *cmds);
+
+// Jobs.
+void new_job(struct file *file);
+void reap_children(int block, int err);
+void start_waiting_jobs(void);
+void child_handler(int sig);
+void block_sigs(void);
+void unblock_sigs(void);
+char **construct_command_argv(char *line, char **restp, struct file *file,
+                              int cmd_flags, char **batch_file);
+[[noreturn]] void child_execute_job(int stdin_fd, int stdout_fd, char **argv, char **envp);
+[[noreturn]] void exec_command(char **argv, char **envp);
+int is_bourne_compatible_shell(const char *path);
+const char *pid2str(pid_t pid);
+
+// Jobserver.
+void jobserver_setup(void);
+void clean_jobserver(int status);
+
+// Remote execution hooks: every job runs locally.
+void remote_setup(void);
+void remote_cleanup(void);
+int start_remote_job_p(int first_p);
+int remote_status(int *exit_code_ptr, int *signal_ptr, int *coredump_ptr, int block);
+void block_remote_children(void);
+void unblock_remote_children(void);
+int remote_kill(int id, int sig);

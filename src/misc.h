@@ -1,0 +1,69 @@
+// Diagnostics, allocation wrappers and small text utilities shared by every module.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <libintl.h>
+
+#define _(msgid) gettext(msgid)
+#define N_(msgid) msgid
+
+// A string literal and its length, for calls that take both.
+#define STRING_SIZE_TUPLE(s) (s), (sizeof(s) - 1)
+
+#define ISBLANK(c) ((c) == ' ' || (c) == '\t')
+#define ISSPACE(c) (isspace((unsigned char)(c)))
+#define ISDIGIT(c) ((unsigned)(c) - '0' <= 9)
+
+// A makefile location.
+struct floc {
+  const char *filenm;    // makefile name, null when there is no file
+  unsigned long lineno;  // line number, from 1
+};
+#define NILF ((struct floc *)0)
+
+struct dep;
+struct nameseq;
+
+// The name the program reports itself under, and its recursion depth.
+extern const char *program;
+extern unsigned int makelevel;
+
+void message(int prefix, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void error(const struct floc *flocp, const char *fmt, ...)
+    __attribute__((format(printf, 2, 3)));
+[[noreturn]] void fatal(const struct floc *flocp, const char *fmt, ...)
+    __attribute__((format(printf, 2, 3)));
+void perror_with_name(const char *str, const char *name);
+[[noreturn]] void pfatal_with_name(const char *name);
+
+void *xmalloc(unsigned int size);
+void *xcalloc(unsigned int size);
+void *xrealloc(void *ptr, unsigned int size);
+char *xstrdup(const char *ptr);
+char *xstrndup(const char *str, unsigned int length);
+
+const char *concat(unsigned int num, ...);
+char *lindex(const char *s, const char *limit, int c);
+char *end_of_token(const char *s);
+char *next_token(const char *s);
+char *find_next_token(const char **ptr, unsigned int *lengthptr);
+void print_spaces(unsigned int n);
+int alpha_compare(const void *v1, const void *v2);
+struct dep *copy_dep_chain(const struct dep *d);
+void free_dep_chain(struct dep *d);
+void free_ns_chain(struct nameseq *n);
+void close_stdout(void);
+
+// Access hooks around privileged operations; they do nothing here.
+void user_access(void);
+void make_access(void);
+void child_access(void);
+
+// Orderly shutdown (main module).
+[[noreturn]] void die(int status);
+void log_working_directory(int entering);
+
+// The top-level sequence of a run (main module); never returns normally.
+int make_main(int argc, char **argv, char **envp);
