@@ -123,6 +123,7 @@ void remove_intermediates(int sig);
 void notice_finished_file(struct file *file);
 void verify_file_data_base(void);
 void print_file_data_base(void);
+void print_prereqs(const struct dep *deps);  // one dump line of prerequisites
 file_timestamp file_timestamp_cons(const char *fname, long long stamp, int ns);
 file_timestamp file_timestamp_now(int *resolution);
 void file_timestamp_sprintf(char *p, file_timestamp ts);

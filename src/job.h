@@ -63,8 +63,13 @@ void start_waiting_jobs(void);
 void child_handler(int sig);
 void block_sigs(void);
 void unblock_sigs(void);
+// Both give a vector whose strings share one buffer, its first element; release it with
+// free(argv[0]) and free(argv). A null result is an empty command. *RESTP (when given)
+// receives the newline that ends the command when more text follows it.
 char **construct_command_argv(char *line, char **restp, struct file *file,
                               int cmd_flags, char **batch_file);
+char **construct_command_argv_internal(char *line, char **restp, const char *shell,
+                                       const char *shellflags, const char *ifs);
 [[noreturn]] void child_execute_job(int stdin_fd, int stdout_fd, char **argv, char **envp);
 [[noreturn]] void exec_command(char **argv, char **envp);
 int is_bourne_compatible_shell(const char *path);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #define db_none 0x000
 #define db_basic 0x001
@@ -79,11 +80,31 @@ extern char *starting_directory;
 extern const char *version_string;
 extern const char *remote_description;
 extern const char *make_host;
+extern const char *make_bug_address;             // where the usage text sends bug reports
+extern const char *make_ownership_notice;        // first line after the version banner
+extern const char *const make_licence_lines[3];  // licence lines of the version banner
 
 void decode_switches(int argc, const char **argv, int env);
 void decode_env_switches(const char *envar, unsigned int len);
 void decode_debug_flags(void);
 const char *define_makeflags(int all, int makefile);
 char *quote_for_env(char *out, const char *in);
+// Appends IN to OUT escaped as quote_for_env does.
+void append_quoted_for_env(std::string &out, const char *in);
 void print_usage(int bad);
 void print_version(void);
+
+// Goals and command-line variables gathered while decoding (options module).
+struct dep;
+struct variable;
+struct command_variable {
+  struct command_variable *next;  // the cell of the assignment decoded before this one
+  struct variable *variable;      // the variable the assignment defined
+};
+extern struct dep *goals;                           // goals in command-line order
+extern struct dep *lastgoal;                        // tail of goals
+extern struct command_variable *command_variables;  // last assignment decoded first
+
+// Main module helpers used by the switch decoder and the dump.
+const char *expand_command_line_file(char *name);
+void print_data_base(void);
