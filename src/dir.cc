@@ -1,11 +1,367 @@
-// The directory cache (being written).
+// The directory cache: listings read lazily and shared by every spelling of
+// a directory, names proved impossible, and the directory reader for glob.
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <glob.h>
+#include <string>
+#include <sys/stat.h>
+
 #include "file.h"
 
-void hash_init_directories(void) {}
-const char *dir_name(const char *dir) { return dir; }
-int dir_file_exists_p(const char *, const char *) { return 0; }
-int file_exists_p(const char *) { return 0; }
-int file_impossible_p(const char *) { return 0; }
-void file_impossible(const char *) {}
-void dir_setup_glob(void *) {}
-void print_dir_data_base(void) {}
+// One physical directory, shared by all its spellings.
+struct directory_contents {
+  dev_t dev;                   // device number from stat
+  ino_t ino;                   // inode number from stat
+  struct hash_table dirfiles;  // names read so far and impossible names; no vector if unopened
+  DIR *dirstream;              // open stream, null once read to its end
+};
+
+// A directory name as a caller spelled it.
+struct directory {
+  const char *name;                     // interned name, exactly as first asked for
+  struct directory_contents *contents;  // its listing, null when stat failed
+};
+
+// One name in a directory.
+struct dirfile {
+  const char *name;  // interned last path component
+  short length;      // length of name
+  short impossible;  // entered as impossible rather than read from the disk
+};
+
+// A stream handed to glob over a fully read listing.
+struct dirstream {
+  struct directory_contents *contents;  // the listing
+  void **slot;                          // next slot of its dirfiles vector
+};
+
+static struct hash_table directories;
+static struct hash_table directory_contents;
+
+// Streams kept open between questions; reaching the limit reads a directory at once.
+static unsigned int open_directories;
+#define MAX_OPEN_DIRECTORIES 10
+
+#define DIRECTORY_BUCKETS 199
+#define DIRFILE_BUCKETS 107
+
+static unsigned long directory_hash_1(const void *key) {
+  return str_hash_1(((const struct directory *)key)->name);
+}
+
+static unsigned long directory_hash_2(const void *key) {
+  return str_hash_2(((const struct directory *)key)->name);
+}
+
+static int directory_hash_cmp(const void *x, const void *y) {
+  const char *a = ((const struct directory *)x)->name;
+  const char *b = ((const struct directory *)y)->name;
+  return a == b ? 0 : strcmp(a, b);
+}
+
+static unsigned long directory_contents_hash_1(const void *key) {
+  const struct directory_contents *dc = (const struct directory_contents *)key;
+  return (unsigned int)(((unsigned int)dc->dev << 4) ^ (unsigned int)dc->ino);
+}
+
+static unsigned long directory_contents_hash_2(const void *key) {
+  const struct directory_contents *dc = (const struct directory_contents *)key;
+  return (unsigned int)(((unsigned int)dc->dev << 4) ^ ~(unsigned int)dc->ino);
+}
+
+#define MAKECMP(x, y) ((x) < (y) ? -1 : ((x) == (y) ? 0 : 1))
+
+static int directory_contents_hash_cmp(const void *xv, const void *yv) {
+  const struct directory_contents *x = (const struct directory_contents *)xv;
+  const struct directory_contents *y = (const struct directory_contents *)yv;
+  int result = MAKECMP(x->ino, y->ino);
+  return result != 0 ? result : MAKECMP(x->dev, y->dev);
+}
+
+static unsigned long dirfile_hash_1(const void *key) {
+  return str_hash_1(((const struct dirfile *)key)->name);
+}
+
+static unsigned long dirfile_hash_2(const void *key) {
+  return str_hash_2(((const struct dirfile *)key)->name);
+}
+
+static int dirfile_hash_cmp(const void *xv, const void *yv) {
+  const struct dirfile *x = (const struct dirfile *)xv;
+  const struct dirfile *y = (const struct dirfile *)yv;
+  int result = x->length - y->length;
+  if (result != 0) return result;
+  return x->name == y->name ? 0 : strcmp(x->name, y->name);
+}
+
+void hash_init_directories(void) {
+  hash_init(&directories, DIRECTORY_BUCKETS, directory_hash_1, directory_hash_2,
+            directory_hash_cmp);
+  hash_init(&directory_contents, DIRECTORY_BUCKETS, directory_contents_hash_1,
+            directory_contents_hash_2, directory_contents_hash_cmp);
+}
+
+static void init_dirfiles(struct directory_contents *dc) {
+  hash_init(&dc->dirfiles, DIRFILE_BUCKETS, dirfile_hash_1, dirfile_hash_2, dirfile_hash_cmp);
+}
+
+static struct dirfile *new_dirfile(const char *name, size_t len, int impossible) {
+  struct dirfile *df = (struct dirfile *)xmalloc(sizeof(struct dirfile));
+  df->name = strcache_add_len(name, (int)len);
+  df->length = (short)len;
+  df->impossible = (short)impossible;
+  return df;
+}
+
+static void close_contents_stream(struct directory_contents *dc) {
+  --open_directories;
+  closedir(dc->dirstream);
+  dc->dirstream = 0;
+}
+
+// Does FILENAME exist in the listing? Reads the stream only as far as needed;
+// a null FILENAME reads it to its end.
+static int dir_contents_file_exists_p(struct directory_contents *dc, const char *filename) {
+  if (dc == 0 || dc->dirfiles.ht_vec == 0) return 0;
+
+  if (filename != 0) {
+    if (*filename == '\0') return 1;  // the directory itself
+    struct dirfile key;
+    key.name = filename;
+    key.length = (short)strlen(filename);
+    struct dirfile *df = (struct dirfile *)hash_find_item(&dc->dirfiles, &key);
+    if (df != 0) return !df->impossible;
+  }
+  if (dc->dirstream == 0) return 0;
+
+  for (;;) {
+    struct dirent *d;
+    do {
+      errno = 0;
+      d = readdir(dc->dirstream);
+    } while (d == 0 && errno == EINTR);
+    if (d == 0) {
+      if (errno != 0) fatal(NILF, "INTERNAL: readdir: %s\n", strerror(errno));
+      break;
+    }
+    size_t len = strlen(d->d_name);
+    struct dirfile key;
+    key.name = d->d_name;
+    key.length = (short)len;
+    void **slot = hash_find_slot(&dc->dirfiles, &key);
+    // A name read from the disk replaces an impossible mark made earlier.
+    hash_insert_at(&dc->dirfiles, new_dirfile(d->d_name, len, 0), slot);
+    if (filename != 0 && strcmp(d->d_name, filename) == 0) return 1;
+  }
+  close_contents_stream(dc);
+  return 0;
+}
+
+// Opens the stream of a directory not seen before and starts its listing.
+static void open_contents(struct directory_contents *dc, const char *name) {
+  do {
+    errno = 0;
+    dc->dirstream = opendir(name);
+  } while (dc->dirstream == 0 && errno == EINTR);
+  if (dc->dirstream == 0) {
+    dc->dirfiles.ht_vec = 0;  // could not be opened
+    return;
+  }
+  init_dirfiles(dc);
+  // Too many streams open: read this one whole so it is closed again.
+  if (++open_directories == MAX_OPEN_DIRECTORIES) dir_contents_file_exists_p(dc, 0);
+}
+
+static struct directory_contents *find_contents(const struct stat *st, const char *name) {
+  struct directory_contents key;
+  key.dev = st->st_dev;
+  key.ino = st->st_ino;
+  void **slot = hash_find_slot(&directory_contents, &key);
+  if (!HASH_VACANT(*slot)) return (struct directory_contents *)*slot;
+
+  struct directory_contents *dc =
+      (struct directory_contents *)xcalloc(sizeof(struct directory_contents));
+  dc->dev = st->st_dev;
+  dc->ino = st->st_ino;
+  hash_insert_at(&directory_contents, dc, slot);
+  open_contents(dc, name);
+  return dc;
+}
+
+static struct directory *find_directory(const char *name) {
+  struct directory key;
+  key.name = name;
+  void **slot = hash_find_slot(&directories, &key);
+  if (!HASH_VACANT(*slot)) return (struct directory *)*slot;
+
+  struct directory *dir = (struct directory *)xmalloc(sizeof(struct directory));
+  dir->name = strcache_add(name);
+  dir->contents = 0;
+  hash_insert_at(&directories, dir, slot);
+
+  struct stat st;
+  int r;
+  do r = stat(name, &st);
+  while (r < 0 && errno == EINTR);
+  if (r == 0) dir->contents = find_contents(&st, name);
+  return dir;
+}
+
+int dir_file_exists_p(const char *dirname, const char *filename) {
+  return dir_contents_file_exists_p(find_directory(dirname)->contents, filename);
+}
+
+const char *dir_name(const char *dir) { return find_directory(dir)->name; }
+
+// The directory record of PATH's directory part; *BASE gets the last component.
+static struct directory *split_path(const char *path, const char **base) {
+  const char *slash = strrchr(path, '/');
+  if (slash == 0) {
+    *base = path;
+    return find_directory(".");
+  }
+  *base = slash + 1;
+  if (slash == path) return find_directory("/");
+  return find_directory(std::string(path, slash).c_str());
+}
+
+int file_exists_p(const char *name) {
+  if (ar_name(name)) return ar_member_date(name) != (file_timestamp)-1;
+  const char *base;
+  struct directory *dir = split_path(name, &base);
+  return dir_contents_file_exists_p(dir->contents, base);
+}
+
+void file_impossible(const char *filename) {
+  const char *base;
+  struct directory *dir = split_path(filename, &base);
+  // An unstattable directory gets a private listing, kept out of the table.
+  if (dir->contents == 0)
+    dir->contents = (struct directory_contents *)xcalloc(sizeof(struct directory_contents));
+  if (dir->contents->dirfiles.ht_vec == 0) init_dirfiles(dir->contents);
+  hash_insert(&dir->contents->dirfiles, new_dirfile(base, strlen(base), 1));
+}
+
+int file_impossible_p(const char *filename) {
+  const char *base;
+  struct directory_contents *dc = split_path(filename, &base)->contents;
+  if (dc == 0 || dc->dirfiles.ht_vec == 0) return 0;
+  struct dirfile key;
+  key.name = base;
+  key.length = (short)strlen(base);
+  struct dirfile *df = (struct dirfile *)hash_find_item(&dc->dirfiles, &key);
+  return df != 0 ? df->impossible : 0;
+}
+
+// glob's directory opener: the whole listing, read through the cache.
+static void *open_dirstream(const char *directory) {
+  struct directory *dir = find_directory(directory);
+  if (dir->contents == 0 || dir->contents->dirfiles.ht_vec == 0) return 0;
+  // glob wants every name anyway, so there is no point in being lazy.
+  dir_contents_file_exists_p(dir->contents, 0);
+  struct dirstream *ds = (struct dirstream *)xmalloc(sizeof(struct dirstream));
+  ds->contents = dir->contents;
+  ds->slot = dir->contents->dirfiles.ht_vec;
+  return ds;
+}
+
+// glob's entry reader: the listing's names in table order, impossible ones
+// left out, each in one entry buffer shared by all streams.
+static struct dirent *read_dirstream(void *stream) {
+  static char *buf;
+  static size_t bufsz;
+
+  struct dirstream *ds = (struct dirstream *)stream;
+  void **end = ds->contents->dirfiles.ht_vec + ds->contents->dirfiles.ht_size;
+  while (ds->slot < end) {
+    struct dirfile *df = (struct dirfile *)*ds->slot++;
+    if (HASH_VACANT(df) || df->impossible) continue;
+
+    size_t len = strlen(df->name) + 1;
+    size_t sz = offsetof(struct dirent, d_name) + len;
+    if (sz < sizeof(struct dirent)) sz = sizeof(struct dirent);
+    if (sz > bufsz) {
+      bufsz *= 2;
+      if (sz > bufsz) bufsz = sz;
+      buf = (char *)xrealloc(buf, bufsz);
+    }
+    struct dirent *d = (struct dirent *)buf;
+    d->d_ino = 1;  // some readers skip entries whose inode is 0
+    d->d_type = DT_UNKNOWN;
+    memcpy(d->d_name, df->name, len);
+    return d;
+  }
+  return 0;
+}
+
+static void ansi_free(void *p) { free(p); }
+
+void dir_setup_glob(void *glob_data) {
+  glob_t *gl = (glob_t *)glob_data;
+  gl->gl_opendir = open_dirstream;
+  gl->gl_readdir = read_dirstream;
+  gl->gl_closedir = ansi_free;
+  gl->gl_stat = stat;
+  // glob checks names without wildcards through this hook: it must be set.
+  gl->gl_lstat = lstat;
+}
+
+// Counts the real and the impossible names of a listing.
+static void count_dirfiles(const struct directory_contents *dc, unsigned int *files,
+                           unsigned int *impossible) {
+  *files = *impossible = 0;
+  for (unsigned long i = 0; i < dc->dirfiles.ht_size; ++i) {
+    const struct dirfile *df = (const struct dirfile *)dc->dirfiles.ht_vec[i];
+    if (HASH_VACANT(df)) continue;
+    if (df->impossible)
+      ++*impossible;
+    else
+      ++*files;
+  }
+}
+
+static void print_counts(unsigned int files, unsigned int impossible) {
+  if (files == 0)
+    fputs(_("No"), stdout);
+  else
+    printf("%u", files);
+  fputs(_(" files, "), stdout);
+  if (impossible == 0)
+    fputs(_("no"), stdout);
+  else
+    printf("%u", impossible);
+}
+
+void print_dir_data_base(void) {
+  puts(_("\n# Directories\n"));
+  unsigned int total_files = 0, total_impossible = 0;
+  for (unsigned long i = 0; i < directories.ht_size; ++i) {
+    const struct directory *dir = (const struct directory *)directories.ht_vec[i];
+    if (HASH_VACANT(dir)) continue;
+    const struct directory_contents *dc = dir->contents;
+    if (dc == 0) {
+      printf(_("# %s: could not be stat'd.\n"), dir->name);
+      continue;
+    }
+    if (dc->dirfiles.ht_vec == 0) {
+      printf(_("# %s (device %ld, inode %ld): could not be opened.\n"), dir->name,
+             (long)dc->dev, (long)dc->ino);
+      continue;
+    }
+    unsigned int f, im;
+    count_dirfiles(dc, &f, &im);
+    printf(_("# %s (device %ld, inode %ld): "), dir->name, (long)dc->dev, (long)dc->ino);
+    print_counts(f, im);
+    fputs(_(" impossibilities"), stdout);
+    puts(dc->dirstream == 0 ? "." : _(" so far."));
+    total_files += f;
+    total_impossible += im;
+  }
+  fputs("\n# ", stdout);
+  print_counts(total_files, total_impossible);
+  printf(_(" impossibilities in %lu directories.\n"), directories.ht_fill);
+}

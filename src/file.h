@@ -135,6 +135,8 @@ int dep_hash_cmp(const void *x, const void *y);
 int update_goal_chain(struct dep *goals);
 file_timestamp f_mtime(struct file *file, int search);
 const char *library_search(const char *lib, file_timestamp *mtime_ptr);
+file_timestamp name_mtime(const char *name);
+int touch_file(struct file *file);
 #define known_mtime(f) \
   ((f)->last_mtime != mtime_unknown ? (f)->last_mtime : f_mtime((f), 1))
 #define known_mtime_no_search(f) \

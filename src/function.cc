@@ -1,16 +1,17 @@
 // The built-in functions: recognising a call, splitting and expanding its
 // arguments, and the 35 handlers of the function table.
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
-#include <unistd.h>
 #include <vector>
 
 #include "file.h"
@@ -31,12 +32,12 @@ typedef char *(*func_handler)(char *o, char **argv, const char *funcname);
 
 // One row of the built-in function table.
 struct function_table_entry {
-  const char *name;        // the function's name
-  unsigned char len;       // length of name
+  const char *name;            // the function's name
+  unsigned char len;           // length of name
   unsigned char minimum_args;  // fewest arguments accepted
   unsigned char maximum_args;  // the argument that takes the rest of the text; 0: none
-  char expand_args;        // 1: arguments are expanded before the call
-  func_handler func_ptr;   // the handler
+  char expand_args;            // 1: arguments are expanded before the call
+  func_handler func_ptr;       // the handler
 };
 
 namespace {
@@ -49,6 +50,7 @@ struct free_deleter {
 typedef std::unique_ptr<char, free_deleter> malloc_string;
 
 static char *output(char *o, std::string_view text) {
+  if (text.empty()) return o;
   return variable_buffer_output(o, text.data(), text.size());
 }
 
@@ -73,7 +75,9 @@ static void for_each_word(const char *text, F f) {
 }
 
 // Drops the separator written after the last word, if any word was written.
-static char *drop_last_space(char *o, bool wrote_any) { return wrote_any ? o - 1 : o; }
+static char *drop_last_space(char *o, bool wrote_any) {
+  return wrote_any ? o - 1 : o;
+}
 
 // Pattern substitution and matching, shared with substitution references,
 // static pattern rules and VPATH.
@@ -99,8 +103,8 @@ char *subst_expand(char *o, const char *text, const char *subst, const char *rep
 
     o = variable_buffer_output(o, t, p - t);
 
-    bool partial = by_word && ((p > text && !ISBLANK(p[-1])) ||
-                               (p[slen] != '\0' && !ISBLANK(p[slen])));
+    bool partial =
+        by_word && ((p > text && !ISBLANK(p[-1])) || (p[slen] != '\0' && !ISBLANK(p[slen])));
     if (partial)
       o = variable_buffer_output(o, subst, slen);
     else
@@ -112,17 +116,16 @@ char *subst_expand(char *o, const char *text, const char *subst, const char *rep
   return o;
 }
 
-char *patsubst_expand_pat(char *o, const char *text, const char *pattern,
-                          const char *replace, const char *pattern_percent,
-                          const char *replace_percent) {
+char *patsubst_expand_pat(char *o, const char *text, const char *pattern, const char *replace,
+                          const char *pattern_percent, const char *replace_percent) {
   if (pattern_percent == nullptr)
     return subst_expand(o, text, pattern, replace, strlen(pattern), strlen(replace), 1);
 
   std::string_view prefix(pattern, pattern_percent - 1 - pattern);
   std::string_view suffix(pattern_percent);
-  std::string_view replace_before =
-      replace_percent ? std::string_view(replace, replace_percent - 1 - replace)
-                      : std::string_view(replace);
+  std::string_view replace_before = replace_percent
+                                        ? std::string_view(replace, replace_percent - 1 - replace)
+                                        : std::string_view(replace);
   std::string_view replace_after = replace_percent ? replace_percent : "";
 
   bool wrote_any = false;
@@ -167,8 +170,7 @@ int pattern_matches(const char *pattern, const char *percent, const char *str) {
   std::string_view prefix(pattern, percent - pattern);
   std::string_view suffix(percent + 1);
   std::string_view s(str);
-  return s.size() >= prefix.size() + suffix.size() && s.starts_with(prefix) &&
-         s.ends_with(suffix);
+  return s.size() >= prefix.size() + suffix.size() && s.starts_with(prefix) && s.ends_with(suffix);
 }
 
 // Numeric arguments of word and wordlist.
@@ -306,8 +308,7 @@ static char *func_filter_filterout(char *o, char **argv, const char *funcname) {
       if (pat.percent == nullptr)
         mark_literal(pat, words, hashing ? &table : nullptr);
       else
-        for (struct a_word &w : words)
-          w.matched |= pattern_matches(pat.str, pat.percent, w.str);
+        for (struct a_word &w : words) w.matched |= pattern_matches(pat.str, pat.percent, w.str);
     }
 
   bool keep_matched = strcmp(funcname, "filter") == 0;
@@ -326,7 +327,7 @@ static char *func_filter_filterout(char *o, char **argv, const char *funcname) {
 static char *func_sort(char *o, char **argv, const char *) {
   std::vector<char *> words;
   split_words_in_place(argv[0], [&](char *w, unsigned int) { words.push_back(w); });
-  qsort(words.data(), words.size(), sizeof(char *), alpha_compare);
+  if (!words.empty()) qsort(words.data(), words.size(), sizeof(char *), alpha_compare);
 
   bool wrote_any = false;
   for (size_t i = 0; i < words.size(); ++i) {
@@ -353,7 +354,8 @@ static char *func_word(char *o, char **argv, const char *) {
 static char *func_wordlist(char *o, char **argv, const char *) {
   int start = check_numeric(argv[0], _("non-numeric first argument to `wordlist' function"));
   int last = check_numeric(argv[1], _("non-numeric second argument to `wordlist' function"));
-  if (start < 1) fatal(*expanding_var, "invalid first argument to `wordlist' function: `%d'", start);
+  if (start < 1)
+    fatal(*expanding_var, "invalid first argument to `wordlist' function: `%d'", start);
 
   int count = last - start + 1;
   if (count <= 0) return o;
@@ -493,8 +495,7 @@ static char *func_foreach(char *o, char **argv, const char *) {
   const char *body = argv[2];
 
   push_new_variable_scope();
-  struct variable *var =
-      define_variable(varname.get(), strlen(varname.get()), "", o_automatic, 0);
+  struct variable *var = define_variable(varname.get(), strlen(varname.get()), "", o_automatic, 0);
 
   bool wrote_any = false;
   for_each_word(list.get(), [&](std::string_view word) {
@@ -903,9 +904,8 @@ template <typename F>
 static void split_arguments(const struct function_table_entry *entry, char open, char close,
                             const char *beg, const char *end, F f) {
   for (int n = 1;; ++n) {
-    const char *next = n == entry->maximum_args
-                           ? nullptr
-                           : find_next_argument(open, close, beg, end);
+    const char *next =
+        n == entry->maximum_args ? nullptr : find_next_argument(open, close, beg, end);
     if (next == nullptr) next = end;
     f(beg, next);
     if (next == end) break;

@@ -295,17 +295,55 @@ void child_execute_job(int stdin_fd, int stdout_fd, char **argv, char **envp) {
   exec_command(argv, envp);
 }
 
-// Runs a program that is not in an executable format as a script of the shell named by
-// the (child's) environment.
-static void exec_as_script(char **argv) {
+// Executes the program the way execvp does, searching PATH when its name has no "/",
+// but returns on a file that is not in an executable format instead of running it with a
+// shell of its own choosing; *SCRIPT then names that file. This runs in the child of
+// vfork, so buffers live on the stack, never in the shared heap.
+static void exec_searching_path(char **argv, const char **script) {
+  const char *name = argv[0];
+  if (strchr(name, '/') != 0) {
+    execv(name, argv);
+    *script = name;
+    return;
+  }
+  const char *path = getenv("PATH");
+  if (path == 0) path = "/bin:/usr/bin";
+  size_t name_len = strlen(name);
+  char *file = static_cast<char *>(alloca(strlen(path) + name_len + 3));
+  bool denied = false;
+  for (const char *dir = path;; ++dir) {
+    const char *colon = strchrnul(dir, ':');
+    size_t dir_len = colon - dir;
+    memcpy(file, dir, dir_len);
+    if (dir_len != 0) file[dir_len++] = '/';  // an empty entry is the current directory
+    memcpy(file + dir_len, name, name_len + 1);
+    execv(file, argv);
+    if (errno == ENOEXEC) {
+      *script = file;
+      return;
+    }
+    if (errno == EACCES)
+      denied = true;
+    else if (errno != ENOENT && errno != ENOTDIR && errno != ESTALE && errno != ELOOP &&
+             errno != ENAMETOOLONG)
+      return;
+    if (*colon == '\0') break;
+    dir = colon;
+  }
+  errno = denied ? EACCES : ENOENT;
+}
+
+// Runs SCRIPT, a program that is not in an executable format, as a script of the shell
+// named by the (child's) environment.
+static void exec_as_script(const char *script, char **argv) {
   const char *shell = getenv("SHELL");
   if (shell == 0) shell = default_shell;
   unsigned int argc = 0;
   while (argv[argc] != 0) ++argc;
-  // This runs in the child of vfork: the stack, not the shared heap, holds the vector.
   char **script_argv = static_cast<char **>(alloca((argc + 2) * sizeof(char *)));
   script_argv[0] = const_cast<char *>(shell);
-  memcpy(script_argv + 1, argv, (argc + 1) * sizeof(char *));
+  script_argv[1] = const_cast<char *>(script);
+  memcpy(script_argv + 2, argv + 1, argc * sizeof(char *));
   execvp(shell, script_argv);
   if (errno == ENOENT)
     error(NILF, _("%s: Shell program not found"), shell);
@@ -316,13 +354,14 @@ static void exec_as_script(char **argv) {
 void exec_command(char **argv, char **envp) {
   child_access();
   environ = envp;
-  execvp(argv[0], argv);
+  const char *script = 0;
+  exec_searching_path(argv, &script);
   switch (errno) {
     case ENOENT:
       error(NILF, _("%s: Command not found"), argv[0]);
       break;
     case ENOEXEC:
-      exec_as_script(argv);
+      exec_as_script(script, argv);
       break;
     default:
       perror_with_name("execvp: ", argv[0]);

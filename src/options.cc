@@ -50,6 +50,7 @@ struct stringlist *eval_strings;
 struct dep *goals;
 struct dep *lastgoal;
 struct command_variable *command_variables;
+std::vector<makefile_arg> makefile_args;
 
 // What kind of value a switch carries.
 enum class switch_type {
@@ -299,6 +300,14 @@ static bool apply_switch(const command_switch *cs, const char *optarg_, int env,
   return true;
 }
 
+// The parser has just taken ARG, a -f name, from WORD (the name follows
+// "-f", "--file=" and the like, or is the whole word).
+static void note_makefile_arg(const char *arg, const char *word) {
+  size_t offset = arg - word;
+  if (arg < word || offset > strlen(word)) return;
+  makefile_args.push_back({optind - 1, (unsigned int)offset});
+}
+
 void decode_switches(int argc, const char **argv, int env) {
   init_switches();
   // The parser's own complaints are only wanted for the command line.
@@ -314,8 +323,10 @@ void decode_switches(int argc, const char **argv, int env) {
       handle_non_switch_argument(optarg, env);
     else if (c == '?')
       bad = true;
-    else if (const command_switch *cs = find_switch(c))
+    else if (const command_switch *cs = find_switch(c)) {
+      if (c == 'f' && !env) note_makefile_arg(optarg, argv[optind - 1]);
       bad |= !apply_switch(cs, optarg, env, argc, argv);
+    }
   }
   // Words after "--" are assignments or goals, whatever they look like.
   while (optind < argc) handle_non_switch_argument(argv[optind++], env);

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #define db_none 0x000
 #define db_basic 0x001
@@ -104,6 +105,14 @@ struct command_variable {
 extern struct dep *goals;                           // goals in command-line order
 extern struct dep *lastgoal;                        // tail of goals
 extern struct command_variable *command_variables;  // last assignment decoded first
+
+// Where a -f name stands on the command line, so a re-executed run can be
+// given the names as they were read.
+struct makefile_arg {
+  int word;             // index of the argument word holding the name
+  unsigned int offset;  // where the name starts in that word
+};
+extern std::vector<makefile_arg> makefile_args;  // one per -f name, in order
 
 // Main module helpers used by the switch decoder and the dump.
 const char *expand_command_line_file(char *name);

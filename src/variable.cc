@@ -28,8 +28,8 @@ static unsigned long global_changes = 1;
 static unsigned long last_global_changes;
 
 // Values and records replaced while they were being expanded; the expansion
-// still reads them, so they are kept (reachable) instead of being released.
-static std::vector<void *> retired;
+// still reads them, so they are kept (reachable until exit) instead of being released.
+static std::vector<void *> &retired = *new std::vector<void *>;
 
 static unsigned long variable_hash_1(const void *keyv) {
   const struct variable *key = (const struct variable *)keyv;

@@ -1,0 +1,217 @@
+// Open-addressing hash tables of item pointers: double hashing, deleted markers, growth.
+#include "hash.h"
+
+#include <cstdlib>
+
+#include "misc.h"
+
+// The marker's value is its own address, so it can never be mistaken for an item.
+void *hash_deleted_item = &hash_deleted_item;
+
+// The smallest power of two strictly greater than n.
+static unsigned long round_up_2(unsigned long n) {
+  n |= (n >> 1);
+  n |= (n >> 2);
+  n |= (n >> 4);
+  n |= (n >> 8);
+  n |= (n >> 16);
+  n |= (n >> 32);
+  return n + 1;
+}
+
+// A zeroed slot array; a table that cannot get one cannot work at all.
+static void **alloc_slots(unsigned long size) {
+  void **vec = static_cast<void **>(calloc(size, sizeof(void *)));
+  if (vec == nullptr) {
+    fprintf(stderr, _("can't allocate %lu bytes for hash table: memory exhausted"),
+            size * sizeof(void *));
+    exit(1);
+  }
+  return vec;
+}
+
+void hash_init(struct hash_table *ht, unsigned long size, hash_func_t hash_1, hash_func_t hash_2,
+               hash_cmp_func_t hash_cmp) {
+  ht->ht_size = round_up_2(size);
+  ht->ht_empty_slots = ht->ht_size;
+  ht->ht_vec = alloc_slots(ht->ht_size);
+  ht->ht_capacity = ht->ht_size - (ht->ht_size / 16);
+  ht->ht_fill = 0;
+  ht->ht_collisions = 0;
+  ht->ht_lookups = 0;
+  ht->ht_rehashes = 0;
+  ht->ht_hash_1 = hash_1;
+  ht->ht_hash_2 = hash_2;
+  ht->ht_compare = hash_cmp;
+}
+
+void hash_load(struct hash_table *ht, void *item_table, unsigned long cardinality,
+               unsigned long size) {
+  char *items = static_cast<char *>(item_table);
+  for (; cardinality > 0; cardinality--, items += size) hash_insert(ht, items);
+}
+
+void **hash_find_slot(struct hash_table *ht, const void *key) {
+  void **deleted_slot = nullptr;
+  unsigned int step = 0;
+  unsigned int h = static_cast<unsigned int>(ht->ht_hash_1(key));
+  ht->ht_lookups++;
+  for (;;) {
+    h &= static_cast<unsigned int>(ht->ht_size - 1);
+    void **slot = &ht->ht_vec[h];
+    if (*slot == nullptr) return deleted_slot != nullptr ? deleted_slot : slot;
+    if (*slot == hash_deleted_item) {
+      if (deleted_slot == nullptr) deleted_slot = slot;
+    } else if (*slot == key || ht->ht_compare(key, *slot) == 0) {
+      return slot;
+    } else {
+      ht->ht_collisions++;
+    }
+    // The secondary hash costs time, so only a search that goes on computes it.
+    if (step == 0) step = static_cast<unsigned int>(ht->ht_hash_2(key)) | 1;
+    h += step;
+  }
+}
+
+void *hash_find_item(struct hash_table *ht, const void *key) {
+  void *item = *hash_find_slot(ht, key);
+  return HASH_VACANT(item) ? nullptr : item;
+}
+
+// Rebuilds the slot array, doubling it when the table is near full and otherwise
+// only clearing the deleted markers that lengthen every probe path.
+static void hash_rehash(struct hash_table *ht) {
+  unsigned long old_size = ht->ht_size;
+  void **old_vec = ht->ht_vec;
+  if (ht->ht_fill >= ht->ht_capacity) {
+    ht->ht_size *= 2;
+    ht->ht_capacity = ht->ht_size - (ht->ht_size / 16);
+  }
+  ht->ht_rehashes++;
+  ht->ht_vec = alloc_slots(ht->ht_size);
+  for (unsigned long i = 0; i < old_size; i++)
+    if (!HASH_VACANT(old_vec[i])) *hash_find_slot(ht, old_vec[i]) = old_vec[i];
+  ht->ht_empty_slots = ht->ht_size - ht->ht_fill;
+  free(old_vec);
+}
+
+void **hash_insert_at(struct hash_table *ht, const void *item, const void *slot) {
+  void **where = const_cast<void **>(static_cast<void *const *>(slot));
+  if (HASH_VACANT(*where)) {
+    ht->ht_fill++;
+    if (*where == nullptr) ht->ht_empty_slots--;
+  }
+  *where = const_cast<void *>(item);
+  // Tables under 16 slots have no reserve of null slots, so also rebuild when the
+  // last one goes: every search stops only at a null slot.
+  if (ht->ht_empty_slots < ht->ht_size - ht->ht_capacity || ht->ht_empty_slots == 0) {
+    hash_rehash(ht);
+    return hash_find_slot(ht, item);
+  }
+  return where;
+}
+
+void *hash_insert(struct hash_table *ht, const void *item) {
+  void **slot = hash_find_slot(ht, item);
+  void *old_item = *slot;
+  hash_insert_at(ht, item, slot);
+  return HASH_VACANT(old_item) ? nullptr : old_item;
+}
+
+void *hash_delete_at(struct hash_table *ht, const void *slot) {
+  void **where = const_cast<void **>(static_cast<void *const *>(slot));
+  void *item = *where;
+  if (HASH_VACANT(item)) return nullptr;
+  *where = hash_deleted_item;
+  ht->ht_fill--;
+  return item;
+}
+
+void *hash_delete(struct hash_table *ht, const void *item) {
+  return hash_delete_at(ht, hash_find_slot(ht, item));
+}
+
+void hash_free_items(struct hash_table *ht) {
+  for (unsigned long i = 0; i < ht->ht_size; i++) {
+    if (!HASH_VACANT(ht->ht_vec[i])) free(ht->ht_vec[i]);
+    ht->ht_vec[i] = nullptr;
+  }
+  ht->ht_fill = 0;
+  ht->ht_empty_slots = ht->ht_size;
+}
+
+void hash_delete_items(struct hash_table *ht) {
+  for (unsigned long i = 0; i < ht->ht_size; i++) ht->ht_vec[i] = nullptr;
+  ht->ht_fill = 0;
+  ht->ht_collisions = 0;
+  ht->ht_lookups = 0;
+  ht->ht_rehashes = 0;
+  ht->ht_empty_slots = ht->ht_size;
+}
+
+void hash_free(struct hash_table *ht, int free_items) {
+  if (free_items) {
+    hash_free_items(ht);
+  } else {
+    ht->ht_fill = 0;
+    ht->ht_empty_slots = ht->ht_size;
+  }
+  free(ht->ht_vec);
+  ht->ht_vec = nullptr;
+  ht->ht_capacity = 0;
+}
+
+void hash_map(struct hash_table *ht, hash_map_func_t map) {
+  for (unsigned long i = 0; i < ht->ht_size; i++)
+    if (!HASH_VACANT(ht->ht_vec[i])) map(ht->ht_vec[i]);
+}
+
+void hash_map_arg(struct hash_table *ht, hash_map_arg_func_t map, void *arg) {
+  for (unsigned long i = 0; i < ht->ht_size; i++)
+    if (!HASH_VACANT(ht->ht_vec[i])) map(ht->ht_vec[i], arg);
+}
+
+void hash_print_stats(struct hash_table *ht, FILE *out_FILE) {
+  fprintf(out_FILE, _("Load=%ld/%ld=%.0f%%, "), static_cast<long>(ht->ht_fill),
+          static_cast<long>(ht->ht_size), 100.0 * ht->ht_fill / ht->ht_size);
+  fprintf(out_FILE, _("Rehash=%d, "), static_cast<int>(ht->ht_rehashes));
+  fprintf(out_FILE, _("Collisions=%ld/%ld=%.0f%%"), static_cast<long>(ht->ht_collisions),
+          static_cast<long>(ht->ht_lookups),
+          ht->ht_lookups ? 100.0 * ht->ht_collisions / ht->ht_lookups : 0.0);
+}
+
+void **hash_dump(struct hash_table *ht, void **vector_0, qsort_cmp_t compare) {
+  if (vector_0 == nullptr)
+    vector_0 = static_cast<void **>(xmalloc(sizeof(void *) * (ht->ht_fill + 1)));
+  void **out = vector_0;
+  for (unsigned long i = 0; i < ht->ht_size; i++)
+    if (!HASH_VACANT(ht->ht_vec[i])) *out++ = ht->ht_vec[i];
+  *out = nullptr;
+  if (compare != nullptr) qsort(vector_0, ht->ht_fill, sizeof(void *), compare);
+  return vector_0;
+}
+
+// Sum of each byte shifted left by the low bits (mask) of the byte after it; the
+// last byte of the text, counted or terminated, counts unshifted.
+static unsigned long string_hash(const char *s, unsigned long n, unsigned int mask) {
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
+  unsigned long h = 0;
+  for (unsigned long i = 0; i < n && p[i] != 0; i++) {
+    unsigned int next = i + 1 < n ? p[i + 1] : 0;
+    h += static_cast<unsigned long>(p[i]) << (next & mask);
+  }
+  return h;
+}
+
+unsigned long str_hash_1(const char *s) {
+  return string_hash(s, static_cast<unsigned long>(-1), 15);
+}
+unsigned long str_hash_2(const char *s) {
+  return string_hash(s, static_cast<unsigned long>(-1), 7);
+}
+unsigned long str_hash_1_n(const char *s, unsigned long n) {
+  return string_hash(s, n, 15);
+}
+unsigned long str_hash_2_n(const char *s, unsigned long n) {
+  return string_hash(s, n, 7);
+}

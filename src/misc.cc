@@ -1,0 +1,225 @@
+// Diagnostics, allocation wrappers and small text utilities.
+#include "misc.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+#include "file.h"
+
+// Writes the location prefix of a diagnostic: the makefile line, or else the
+// program name with the recursion depth of a sub-invocation.
+static void write_prefix(FILE *out, const struct floc *flocp) {
+  if (flocp != nullptr && flocp->filenm != nullptr)
+    fprintf(out, "%s:%lu: ", flocp->filenm, flocp->lineno);
+  else if (makelevel == 0)
+    fprintf(out, "%s: ", program);
+  else
+    fprintf(out, "%s[%u]: ", program, makelevel);
+}
+
+// An error line on standard error, without the directory announcement.
+static void write_error_line(const struct floc *flocp, const char *fmt, va_list args) {
+  write_prefix(stderr, flocp);
+  vfprintf(stderr, fmt, args);
+  putc('\n', stderr);
+  fflush(stderr);
+}
+
+static void error_unannounced(const struct floc *flocp, const char *fmt, ...)
+    __attribute__((format(printf, 2, 3)));
+static void error_unannounced(const struct floc *flocp, const char *fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  write_error_line(flocp, fmt, args);
+  va_end(args);
+}
+
+void message(int prefix, const char *fmt, ...) {
+  log_working_directory(1);
+  if (fmt != nullptr) {
+    if (prefix) {
+      if (makelevel == 0)
+        printf("%s: ", program);
+      else
+        printf("%s[%u]: ", program, makelevel);
+    }
+    va_list args;
+    va_start(args, fmt);
+    vfprintf(stdout, fmt, args);
+    va_end(args);
+    putchar('\n');
+  }
+  fflush(stdout);
+}
+
+void error(const struct floc *flocp, const char *fmt, ...) {
+  log_working_directory(1);
+  va_list args;
+  va_start(args, fmt);
+  write_error_line(flocp, fmt, args);
+  va_end(args);
+}
+
+void fatal(const struct floc *flocp, const char *fmt, ...) {
+  log_working_directory(1);
+  write_prefix(stderr, flocp);
+  fputs("*** ", stderr);
+  va_list args;
+  va_start(args, fmt);
+  vfprintf(stderr, fmt, args);
+  va_end(args);
+  fputs(_(".  Stop.\n"), stderr);
+  die(2);
+}
+
+void perror_with_name(const char *str, const char *name) {
+  error(NILF, _("%s%s: %s"), str, name, strerror(errno));
+}
+
+void pfatal_with_name(const char *name) {
+  fatal(NILF, _("%s: %s"), name, strerror(errno));
+}
+
+// Memory exhaustion ends the run; no caller has a way to carry on without the block.
+static void *checked(void *block) {
+  if (block == nullptr) fatal(NILF, _("virtual memory exhausted"));
+  return block;
+}
+
+void *xmalloc(unsigned int size) {
+  return checked(malloc(size ? size : 1));
+}
+
+void *xcalloc(unsigned int size) {
+  return checked(calloc(size ? size : 1, 1));
+}
+
+void *xrealloc(void *ptr, unsigned int size) {
+  if (size == 0) size = 1;
+  return checked(ptr ? realloc(ptr, size) : malloc(size));
+}
+
+char *xstrdup(const char *ptr) {
+  return static_cast<char *>(checked(strdup(ptr)));
+}
+
+char *xstrndup(const char *str, unsigned int length) {
+  char *result = static_cast<char *>(xmalloc(length + 1));
+  // Copy up to the source's terminator and zero the rest of the block.
+  size_t i = 0;
+  for (; i < length && str[i] != '\0'; i++) result[i] = str[i];
+  memset(result + i, 0, length + 1 - i);
+  return result;
+}
+
+const char *concat(unsigned int num, ...) {
+  static char *result = nullptr;  // the shared buffer
+  static unsigned int rlen = 0;   // its size
+  unsigned int ri = 0;
+  va_list args;
+  va_start(args, num);
+  while (num-- > 0) {
+    const char *s = va_arg(args, const char *);
+    unsigned int l = s ? strlen(s) : 0;
+    if (l == 0) continue;
+    if (ri + l > rlen) {
+      rlen = ((rlen ? rlen : 60) + l) * 2;
+      result = static_cast<char *>(xrealloc(result, rlen));
+    }
+    memcpy(result + ri, s, l);
+    ri += l;
+  }
+  va_end(args);
+  if (ri == rlen) {
+    rlen = (rlen ? rlen : 60) * 2;
+    result = static_cast<char *>(xrealloc(result, rlen));
+  }
+  result[ri] = '\0';
+  return result;
+}
+
+char *lindex(const char *s, const char *limit, int c) {
+  for (; s < limit; s++)
+    if (*s == static_cast<char>(c)) return const_cast<char *>(s);
+  return nullptr;
+}
+
+char *end_of_token(const char *s) {
+  while (*s != '\0' && !ISBLANK(*s)) s++;
+  return const_cast<char *>(s);
+}
+
+char *next_token(const char *s) {
+  while (ISBLANK(*s)) s++;
+  return const_cast<char *>(s);
+}
+
+char *find_next_token(const char **ptr, unsigned int *lengthptr) {
+  const char *p = next_token(*ptr);
+  if (*p == '\0') return nullptr;
+  *ptr = end_of_token(p);
+  if (lengthptr != nullptr) *lengthptr = *ptr - p;
+  return const_cast<char *>(p);
+}
+
+void print_spaces(unsigned int n) {
+  while (n-- > 0) putchar(' ');
+}
+
+int alpha_compare(const void *v1, const void *v2) {
+  const char *s1 = *static_cast<const char *const *>(v1);
+  const char *s2 = *static_cast<const char *const *>(v2);
+  if (*s1 != *s2) return static_cast<signed char>(*s1) - static_cast<signed char>(*s2);
+  return strcmp(s1, s2);
+}
+
+struct dep *copy_dep_chain(const struct dep *d) {
+  struct dep *firstnew = nullptr;
+  struct dep **tail = &firstnew;
+  for (; d != nullptr; d = d->next) {
+    struct dep *c = static_cast<struct dep *>(xmalloc(sizeof(struct dep)));
+    *c = *d;
+    // An unexpanded name is private text that its owner may release; an interned
+    // name lives for the run and is shared.
+    if (c->need_2nd_expansion && c->name != nullptr) c->name = xstrdup(c->name);
+    c->next = nullptr;
+    *tail = c;
+    tail = &c->next;
+  }
+  return firstnew;
+}
+
+void free_dep_chain(struct dep *d) {
+  while (d != nullptr) {
+    struct dep *next = d->next;
+    free(d);
+    d = next;
+  }
+}
+
+void free_ns_chain(struct nameseq *n) {
+  while (n != nullptr) {
+    struct nameseq *next = n->next;
+    free(n);
+    n = next;
+  }
+}
+
+void close_stdout(void) {
+  int prev_fail = ferror(stdout);
+  int fclose_fail = fclose(stdout);
+  if (!prev_fail && !fclose_fail) return;
+  // Standard output is closed now, so the report must not go through the
+  // directory announcement, which writes there.
+  if (fclose_fail)
+    error_unannounced(NILF, _("write error: %s"), strerror(errno));
+  else
+    error_unannounced(NILF, _("write error"));
+  exit(1);
+}
+
+void user_access(void) {}
+void make_access(void) {}
+void child_access(void) {}

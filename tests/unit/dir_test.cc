@@ -1,0 +1,185 @@
+// Tests of the directory cache: existence questions, impossible names,
+// shared listings, the open-stream limit and the dump section.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "file.h"
+#include "variable.h"
+
+// The process-wide tables may be made only once per process, whichever test
+// file gets there first; an inline function's static is shared by all of them.
+inline void init_global_tables_once() {
+  static const bool done = [] {
+    init_hash_global_variable_set();
+    strcache_init();
+    init_hash_files();
+    hash_init_directories();
+    hash_init_function_table();
+    return true;
+  }();
+  (void)done;
+}
+
+namespace {
+
+// A scratch directory per test; the cache is never invalidated, so every
+// test works on names no other test has seen.
+struct DirTest : ::testing::Test {
+  void SetUp() override {
+    init_global_tables_once();
+    char tmpl[] = "/tmp/dircacheXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override { ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0); }
+  std::string at(const std::string &name) const { return dir + "/" + name; }
+  void touch(const std::string &name) const { std::ofstream(at(name)) << ""; }
+  void subdir(const std::string &name) const { ASSERT_EQ(mkdir(at(name).c_str(), 0755), 0); }
+  std::vector<std::string> glob_all(const std::string &pattern) const {
+    std::string text = at(pattern);
+    char *p = text.data();
+    std::vector<std::string> out;
+    for (struct nameseq *n = PARSE_FILE_SEQ(&p, nameseq, 0, NULL, seq_existing_only); n != 0;
+         n = n->next)
+      out.push_back(n->name);
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::string dir;
+};
+
+TEST_F(DirTest, ExistenceSplitsAtLastSlash) {
+  touch("foo");
+  subdir("d");
+  touch("d/g");
+  struct {
+    std::string path;
+    int exists;
+  } cases[] = {
+      {at("foo"), 1},      {at("nofoo"), 0}, {at("d/"), 1},       {at("d/g"), 1},
+      {at("foo/"), 0},     {at("nodir/x"), 0}, {at("d//g"), 1},   {"/etc", 1},
+      {"/", 1},
+  };
+  for (const auto &c : cases) EXPECT_EQ(file_exists_p(c.path.c_str()), c.exists) << c.path;
+}
+
+TEST_F(DirTest, ImpossibleMarkHidesNameReadFromDisk) {
+  touch("x");
+  touch("y");
+  EXPECT_EQ(dir_file_exists_p(dir.c_str(), "nothing"), 0);  // reads the whole listing
+  EXPECT_EQ(file_exists_p(at("x").c_str()), 1);
+  EXPECT_EQ(file_impossible_p(at("x").c_str()), 0);
+
+  file_impossible(at("x").c_str());
+  EXPECT_EQ(file_impossible_p(at("x").c_str()), 1);
+  EXPECT_EQ(file_exists_p(at("x").c_str()), 0);
+  EXPECT_EQ(dir_file_exists_p(dir.c_str(), "x"), 0);
+  EXPECT_EQ(file_exists_p(at("y").c_str()), 1);
+  EXPECT_EQ(glob_all("*"), (std::vector<std::string>{at("y")}));
+}
+
+TEST_F(DirTest, ImpossibleNamesInMissingDirectory) {
+  std::string name = at("missing/x");
+  EXPECT_EQ(file_impossible_p(name.c_str()), 0);
+  file_impossible(name.c_str());
+  EXPECT_EQ(file_impossible_p(name.c_str()), 1);
+  EXPECT_EQ(file_exists_p(name.c_str()), 0);
+  EXPECT_EQ(file_exists_p(at("missing/other").c_str()), 0);
+}
+
+TEST_F(DirTest, TwoSpellingsOfOneDirectoryShareOneListing) {
+  subdir("a");
+  touch("a/early");
+  std::string plain = at("a"), dotted = at("a/.");
+  EXPECT_EQ(dir_file_exists_p(plain.c_str(), "nothing"), 0);  // read to the end
+
+  // The listing is not read again, whichever spelling asks.
+  touch("a/late");
+  EXPECT_EQ(dir_file_exists_p(dotted.c_str(), "early"), 1);
+  EXPECT_EQ(dir_file_exists_p(dotted.c_str(), "late"), 0);
+
+  file_impossible(at("a/./early").c_str());
+  EXPECT_EQ(file_impossible_p(at("a/early").c_str()), 1);
+
+  // The spellings stay distinct records with interned names.
+  const char *name = dir_name(plain.c_str());
+  EXPECT_STREQ(name, plain.c_str());
+  EXPECT_TRUE(strcache_iscached(name));
+  EXPECT_EQ(dir_name(plain.c_str()), name);
+  EXPECT_NE(dir_name(dotted.c_str()), name);
+  EXPECT_NE(dir_name((plain + "/").c_str()), name);
+}
+
+int open_descriptors() {
+  int n = 0;
+  DIR *d = opendir("/proc/self/fd");
+  while (readdir(d) != 0) ++n;
+  closedir(d);
+  return n;
+}
+
+TEST_F(DirTest, NoMoreThanNineStreamsStayOpen) {
+  std::vector<std::string> dirs;
+  for (int i = 0; i < 12; ++i) {
+    dirs.push_back(at("s" + std::to_string(i)));
+    subdir("s" + std::to_string(i));
+    touch("s" + std::to_string(i) + "/f");
+  }
+  int before = open_descriptors();
+  // Finding a name stops reading there and keeps the stream for later questions.
+  for (const auto &d : dirs) EXPECT_EQ(dir_file_exists_p(d.c_str(), "f"), 1) << d;
+  int during = open_descriptors();
+  EXPECT_GE(during, before);
+  EXPECT_LE(during - before, 9);
+
+  // Asking for an absent name reads each listing to its end and closes it.
+  for (const auto &d : dirs) {
+    EXPECT_EQ(dir_file_exists_p(d.c_str(), "absent"), 0) << d;
+    EXPECT_EQ(dir_file_exists_p(d.c_str(), "f"), 1) << d;
+  }
+  EXPECT_EQ(open_descriptors(), before);
+}
+
+TEST_F(DirTest, DumpDescribesEachDirectory) {
+  subdir("full");
+  touch("full/one");
+  touch("full/two");
+  touch("plainfile");
+  EXPECT_EQ(dir_file_exists_p(at("full").c_str(), "absent"), 0);
+  file_impossible(at("full/never").c_str());
+  EXPECT_EQ(dir_file_exists_p(at("plainfile").c_str(), "x"), 0);
+  EXPECT_EQ(dir_file_exists_p(at("gone").c_str(), "x"), 0);
+
+  struct stat full, plain;
+  ASSERT_EQ(stat(at("full").c_str(), &full), 0);
+  ASSERT_EQ(stat(at("plainfile").c_str(), &plain), 0);
+
+  testing::internal::CaptureStdout();
+  print_dir_data_base();
+  std::string out = testing::internal::GetCapturedStdout();
+
+  auto has_line = [&](const std::string &line) {
+    return out.find("\n" + line + "\n") != std::string::npos;
+  };
+  EXPECT_EQ(out.substr(0, 16), "\n# Directories\n\n");
+  // The listing holds ".", ".." and the two files.
+  EXPECT_TRUE(has_line("# " + at("full") + " (device " + std::to_string(full.st_dev) +
+                       ", inode " + std::to_string(full.st_ino) +
+                       "): 4 files, 1 impossibilities."))
+      << out;
+  EXPECT_TRUE(has_line("# " + at("plainfile") + " (device " + std::to_string(plain.st_dev) +
+                       ", inode " + std::to_string(plain.st_ino) + "): could not be opened."))
+      << out;
+  EXPECT_TRUE(has_line("# " + at("gone") + ": could not be stat'd.")) << out;
+  EXPECT_NE(out.find(" impossibilities in "), std::string::npos);
+  EXPECT_EQ(out.substr(out.size() - 14), " directories.\n");
+}
+
+}  // namespace

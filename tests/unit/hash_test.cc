@@ -1,0 +1,255 @@
+// Tests of the open-addressing hash table and the string hashes.
+#include "hash.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+// An item whose hashes are chosen by the test, so that probe paths are known.
+struct probe_item {
+  unsigned long h1;  // primary hash
+  unsigned long h2;  // secondary hash
+  int key;           // what the comparison looks at
+};
+
+int secondary_calls;  // times the secondary hash ran
+
+unsigned long item_hash_1(const void *p) {
+  return static_cast<const probe_item *>(p)->h1;
+}
+unsigned long item_hash_2(const void *p) {
+  secondary_calls++;
+  return static_cast<const probe_item *>(p)->h2;
+}
+int item_cmp(const void *x, const void *y) {
+  return static_cast<const probe_item *>(x)->key - static_cast<const probe_item *>(y)->key;
+}
+
+class HashTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override { secondary_calls = 0; }
+  void TearDown() override {
+    if (ht.ht_vec != nullptr) hash_free(&ht, 0);
+  }
+  void init(unsigned long size) { hash_init(&ht, size, item_hash_1, item_hash_2, item_cmp); }
+  // Items with distinct keys; item i has primary hash h1[i] and secondary hash 0.
+  void make_items(const std::vector<unsigned long> &h1) {
+    items.clear();
+    for (size_t i = 0; i < h1.size(); i++) items.push_back({h1[i], 0, static_cast<int>(i)});
+  }
+  long slot_of(const void *item) {
+    for (unsigned long i = 0; i < ht.ht_size; i++)
+      if (ht.ht_vec[i] == item) return static_cast<long>(i);
+    return -1;
+  }
+  unsigned long deleted_markers() {
+    unsigned long n = 0;
+    for (unsigned long i = 0; i < ht.ht_size; i++) n += ht.ht_vec[i] == hash_deleted_item;
+    return n;
+  }
+  std::string stats() {
+    char buf[256] = {};
+    FILE *out = fmemopen(buf, sizeof buf - 1, "w");
+    hash_print_stats(&ht, out);
+    fclose(out);
+    return buf;
+  }
+
+  struct hash_table ht = {};
+  std::vector<probe_item> items;
+};
+
+TEST_F(HashTableTest, SizeIsPowerOfTwoAboveRequest) {
+  const unsigned long cases[][2] = {{8000, 8192}, {8192, 16384}, {13, 16}, {23, 32},
+                                    {523, 1024},  {1, 2},        {0, 1}};
+  for (const auto &c : cases) {
+    init(c[0]);
+    EXPECT_EQ(ht.ht_size, c[1]) << "requested " << c[0];
+    EXPECT_EQ(ht.ht_capacity, c[1] - c[1] / 16) << "requested " << c[0];
+    EXPECT_EQ(ht.ht_empty_slots, c[1]);
+    hash_free(&ht, 0);
+  }
+}
+
+TEST_F(HashTableTest, ProbesByOddStepAndComputesSecondHashOnlyOnCollision) {
+  init(13);  // 16 slots
+  probe_item a{5, 0, 1}, b{5, 0, 2}, c{5, 4, 3};
+  hash_insert(&ht, &a);
+  EXPECT_EQ(slot_of(&a), 5);
+  EXPECT_EQ(secondary_calls, 0);
+  hash_insert(&ht, &b);  // step 0|1 = 1
+  EXPECT_EQ(slot_of(&b), 6);
+  EXPECT_EQ(secondary_calls, 1);
+  secondary_calls = 0;
+  hash_insert(&ht, &c);  // step 4|1 = 5: slots 5, 10
+  EXPECT_EQ(slot_of(&c), 10);
+  EXPECT_EQ(secondary_calls, 1);
+  probe_item d{14, 4, 4};  // slots 14, then 19 & 15 = 3 after a collision at 14
+  probe_item e{14, 4, 5};
+  hash_insert(&ht, &d);
+  hash_insert(&ht, &e);
+  EXPECT_EQ(slot_of(&e), 3);
+  EXPECT_EQ(ht.ht_fill, 5u);
+  EXPECT_EQ(ht.ht_collisions, 3u);  // b met a; c met a; e met d
+  EXPECT_EQ(ht.ht_lookups, 5u);
+}
+
+TEST_F(HashTableTest, EqualItemReplacesAndIsReturned) {
+  init(13);
+  probe_item old_item{3, 1, 7}, same_key{3, 1, 7};
+  EXPECT_EQ(hash_insert(&ht, &old_item), nullptr);
+  EXPECT_EQ(hash_insert(&ht, &same_key), &old_item);
+  EXPECT_EQ(ht.ht_fill, 1u);
+  EXPECT_EQ(ht.ht_empty_slots, 15u);
+  EXPECT_EQ(hash_find_item(&ht, &old_item), &same_key);
+  probe_item absent{3, 1, 8};
+  EXPECT_EQ(hash_find_item(&ht, &absent), nullptr);
+}
+
+TEST_F(HashTableTest, GrowsWhenInsertionLeavesNoNullSlot) {
+  init(13);  // 16 slots, capacity 15
+  make_items({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
+  for (int i = 0; i < 15; i++) hash_insert(&ht, &items[i]);
+  EXPECT_EQ(ht.ht_size, 16u);
+  EXPECT_EQ(ht.ht_rehashes, 0u);
+  EXPECT_EQ(ht.ht_empty_slots, 1u);
+  hash_insert(&ht, &items[15]);
+  EXPECT_EQ(ht.ht_size, 32u);
+  EXPECT_EQ(ht.ht_capacity, 30u);
+  EXPECT_EQ(ht.ht_rehashes, 1u);
+  EXPECT_EQ(ht.ht_fill, 16u);
+  EXPECT_EQ(ht.ht_empty_slots, 16u);
+  for (auto &item : items) EXPECT_EQ(hash_find_item(&ht, &item), &item);
+}
+
+TEST_F(HashTableTest, DeletedSlotsAreReusedAndStillProbedPast) {
+  init(13);
+  probe_item a{4, 2, 1}, b{4, 2, 2}, c{4, 2, 3};  // a at 4, b at 4 + 3 = 7
+  hash_insert(&ht, &a);
+  hash_insert(&ht, &b);
+  EXPECT_EQ(hash_delete(&ht, &a), &a);
+  EXPECT_EQ(hash_delete(&ht, &a), nullptr);
+  EXPECT_EQ(ht.ht_fill, 1u);
+  EXPECT_EQ(ht.ht_empty_slots, 14u);  // the marker is not a null slot
+  EXPECT_EQ(hash_find_item(&ht, &b), &b);
+  hash_insert(&ht, &c);
+  EXPECT_EQ(slot_of(&c), 4);
+  EXPECT_EQ(ht.ht_empty_slots, 14u);
+  EXPECT_EQ(deleted_markers(), 0u);
+}
+
+TEST_F(HashTableTest, RebuildsAtSameSizeToClearMarkers) {
+  init(13);
+  make_items({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
+  for (int i = 0; i < 15; i++) hash_insert(&ht, &items[i]);  // slot 15 stays null
+  for (int i = 0; i < 5; i++) hash_delete(&ht, &items[i]);
+  EXPECT_EQ(deleted_markers(), 5u);
+  hash_insert(&ht, &items[15]);  // takes the last null slot with fill 11 < 15
+  EXPECT_EQ(ht.ht_size, 16u);
+  EXPECT_EQ(ht.ht_rehashes, 1u);
+  EXPECT_EQ(ht.ht_fill, 11u);
+  EXPECT_EQ(ht.ht_empty_slots, 5u);
+  EXPECT_EQ(deleted_markers(), 0u);
+  for (int i = 5; i < 16; i++) EXPECT_EQ(slot_of(&items[i]), i);
+}
+
+TEST_F(HashTableTest, SmallTableKeepsANullSlot) {
+  init(3);  // 4 slots: no reserve, but a search must still find a null slot
+  make_items({0, 0, 0, 0, 0});
+  for (auto &item : items) hash_insert(&ht, &item);
+  EXPECT_GT(ht.ht_empty_slots, 0u);
+  for (auto &item : items) EXPECT_EQ(hash_find_item(&ht, &item), &item);
+  probe_item absent{0, 0, 99};
+  EXPECT_EQ(hash_find_item(&ht, &absent), nullptr);
+}
+
+TEST_F(HashTableTest, VisitsAndDumpsInSlotOrder) {
+  init(13);
+  make_items({9, 2, 12, 5});
+  for (auto &item : items) hash_insert(&ht, &item);
+  std::vector<int> visited;
+  hash_map_arg(
+      &ht,
+      [](const void *item, void *arg) {
+        static_cast<std::vector<int> *>(arg)->push_back(static_cast<const probe_item *>(item)->key);
+      },
+      &visited);
+  EXPECT_EQ(visited, (std::vector<int>{1, 3, 0, 2}));
+
+  void **dump = hash_dump(&ht, nullptr, nullptr);
+  EXPECT_EQ(dump[0], &items[1]);
+  EXPECT_EQ(dump[3], &items[2]);
+  EXPECT_EQ(dump[4], nullptr);
+  free(dump);
+
+  void *sorted[5];
+  hash_dump(&ht, sorted, [](const void *x, const void *y) {
+    return item_cmp(*static_cast<void *const *>(x), *static_cast<void *const *>(y));
+  });
+  for (int i = 0; i < 4; i++) EXPECT_EQ(sorted[i], &items[i]);
+  EXPECT_EQ(sorted[4], nullptr);
+}
+
+TEST_F(HashTableTest, ClearingKeepsOrResetsCounters) {
+  init(13);
+  make_items({1, 1, 2});
+  for (auto &item : items) hash_insert(&ht, &item);
+  hash_delete_items(&ht);
+  EXPECT_EQ(ht.ht_fill, 0u);
+  EXPECT_EQ(ht.ht_lookups, 0u);
+  EXPECT_EQ(ht.ht_collisions, 0u);
+  EXPECT_EQ(ht.ht_empty_slots, 16u);
+  EXPECT_EQ(hash_find_item(&ht, &items[0]), nullptr);
+
+  // hash_free_items releases the items themselves.
+  for (int i = 0; i < 3; i++) {
+    auto *owned = static_cast<probe_item *>(malloc(sizeof(probe_item)));
+    *owned = items[i];
+    hash_insert(&ht, owned);
+  }
+  unsigned long lookups = ht.ht_lookups;
+  hash_free_items(&ht);
+  EXPECT_EQ(ht.ht_fill, 0u);
+  EXPECT_EQ(ht.ht_lookups, lookups);
+  EXPECT_EQ(ht.ht_empty_slots, 16u);
+}
+
+TEST_F(HashTableTest, StatisticsLine) {
+  init(13);
+  EXPECT_EQ(stats(), "Load=0/16=0%, Rehash=0, Collisions=0/0=0%");
+  make_items({1, 1, 2});  // the second and third items each collide once
+  for (auto &item : items) hash_insert(&ht, &item);
+  EXPECT_EQ(stats(), "Load=3/16=19%, Rehash=0, Collisions=2/3=67%");
+}
+
+TEST_F(HashTableTest, LoadInsertsEveryElement) {
+  init(13);
+  probe_item table[3] = {{1, 0, 1}, {2, 0, 2}, {3, 0, 3}};
+  hash_load(&ht, table, 3, sizeof(probe_item));
+  EXPECT_EQ(ht.ht_fill, 3u);
+  for (auto &item : table) EXPECT_EQ(hash_find_item(&ht, &item), &item);
+}
+
+TEST(StringHashTest, SumsBytesShiftedByTheNextByte) {
+  // 'a' (97) shifted by 'z' (122) & 15 = 10, or & 7 = 2; the last byte counts unshifted.
+  EXPECT_EQ(str_hash_1("az"), (97ul << 10) + 122);
+  EXPECT_EQ(str_hash_2("az"), (97ul << 2) + 122);
+  EXPECT_EQ(str_hash_1(""), 0u);
+  EXPECT_EQ(str_hash_1("\xff"), 255u);  // bytes are unsigned
+}
+
+TEST(StringHashTest, CountedFormMatchesTerminatedText) {
+  const char *texts[] = {"", "a", "foo", "CFLAGS", "a longer name with spaces\t"};
+  for (const char *t : texts) {
+    std::string padded = std::string(t) + "Zq";  // bytes after n must not count
+    EXPECT_EQ(str_hash_1_n(padded.c_str(), strlen(t)), str_hash_1(t)) << t;
+    EXPECT_EQ(str_hash_2_n(padded.c_str(), strlen(t)), str_hash_2(t)) << t;
+  }
+}
+
+}  // namespace

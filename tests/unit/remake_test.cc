@@ -1,0 +1,424 @@
+// Tests of file times (-L, clock skew, double-colon chains, intermediates),
+// touching, the library search and the target decisions of the goal walk.
+// The walk is observed under -t, where a target that must be remade is
+// touched instead of having its recipe run, and through its debugging lines.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "file.h"
+#include "job.h"
+#include "switches.h"
+#include "variable.h"
+
+namespace {
+
+void init_tables_once() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  init_hash_global_variable_set();
+  strcache_init();
+  init_hash_files();
+  hash_init_directories();
+  hash_init_function_table();
+}
+
+// Runs each test in a fresh directory with the switches at their defaults.
+class RemakeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    init_tables_once();
+    char tmpl[] = "/tmp/remake_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    ASSERT_EQ(getcwd(old_cwd_, sizeof old_cwd_), old_cwd_);
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+  }
+  void TearDown() override {
+    touch_flag = question_flag = just_print_flag = keep_going_flag = 0;
+    always_make_flag = silent_flag = check_symlink_flag = 0;
+    db_level = 0;
+    ASSERT_EQ(chdir(old_cwd_), 0);
+    std::string cmd = "rm -rf '" + dir_ + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+  }
+  std::string dir_;
+  char old_cwd_[4096];
+};
+
+// Creates a file with some contents, dated AGE seconds before now (plus NS
+// nanoseconds).
+void make_file(const char *name, long age, long ns = 0, const char *text = "x") {
+  int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, text, strlen(text)), (ssize_t)strlen(text));
+  struct timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = time(nullptr) - age;
+  times[0].tv_nsec = times[1].tv_nsec = ns;
+  ASSERT_EQ(futimens(fd, times), 0);
+  close(fd);
+}
+
+void set_link_time(const char *name, long age) {
+  struct timespec times[2];
+  times[0].tv_sec = times[1].tv_sec = time(nullptr) - age;
+  times[0].tv_nsec = times[1].tv_nsec = 0;
+  ASSERT_EQ(utimensat(AT_FDCWD, name, times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+file_timestamp stamp(long long s, int ns) { return ((file_timestamp)s << 30) + ns + 3; }
+
+struct file *rec(const char *name) { return enter_file(strcache_add(name)); }
+
+struct commands *recipe(const char *text) {
+  auto *cmds = static_cast<struct commands *>(xcalloc(sizeof(struct commands)));
+  cmds->commands = xstrdup(text);
+  return cmds;
+}
+
+// Adds the prerequisites to a target; a name ending in "|" is order-only.
+struct file *rule(const char *target, const std::vector<std::string> &prereqs,
+                  const char *text = nullptr) {
+  struct file *f = rec(target);
+  f->is_target = 1;
+  if (text) f->cmds = recipe(text);
+  struct dep **tail = &f->deps;
+  while (*tail) tail = &(*tail)->next;
+  for (const std::string &p : prereqs) {
+    bool oo = p.back() == '|';
+    auto *d = static_cast<struct dep *>(xcalloc(sizeof(struct dep)));
+    d->file = rec(oo ? p.substr(0, p.size() - 1).c_str() : p.c_str());
+    d->ignore_mtime = oo;
+    *tail = d;
+    tail = &d->next;
+  }
+  return f;
+}
+
+struct dep *goal_list(const std::vector<const char *> &names) {
+  struct dep *head = nullptr, **tail = &head;
+  for (const char *n : names) {
+    auto *d = static_cast<struct dep *>(xcalloc(sizeof(struct dep)));
+    d->file = rec(n);
+    *tail = d;
+    tail = &d->next;
+  }
+  return head;
+}
+
+struct walk_result {
+  int status;       // what update_goal_chain returned
+  std::string out;  // standard output
+  std::string err;  // standard error
+};
+
+walk_result walk(const std::vector<const char *> &goals) {
+  struct dep *chain = goal_list(goals);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  int status = update_goal_chain(chain);
+  walk_result r{status, testing::internal::GetCapturedStdout(),
+                testing::internal::GetCapturedStderr()};
+  free_dep_chain(chain);
+  return r;
+}
+
+std::string msg(const std::string &text) { return std::string(program) + ": " + text + "\n"; }
+
+TEST_F(RemakeTest, NameMtimeEncodesNanosecondsAndTreatsMissingAsNonexistent) {
+  make_file("t_ns", 0, 123456789);
+  struct stat st;
+  ASSERT_EQ(stat("t_ns", &st), 0);
+  EXPECT_EQ(name_mtime("t_ns"), stamp(st.st_mtim.tv_sec, 123456789));
+  EXPECT_EQ(name_mtime("t_missing"), mtime_nonexistent);
+  EXPECT_EQ(name_mtime("t_ns/below"), mtime_nonexistent);  // ENOTDIR
+}
+
+TEST_F(RemakeTest, SymlinkTimesCountOnlyUnderDashL) {
+  make_file("l_target", 100);
+  ASSERT_EQ(symlink("l_target", "l_link1"), 0);
+  ASSERT_EQ(symlink("l_link1", "l_link2"), 0);
+  set_link_time("l_link1", 10);
+  set_link_time("l_link2", 50);
+  ASSERT_EQ(mkdir("l_dir", 0777), 0);
+  ASSERT_EQ(symlink("../l_link1", "l_dir/rel"), 0);
+  set_link_time("l_dir/rel", 200);
+  ASSERT_EQ(symlink("l_nowhere", "l_dangling"), 0);
+  set_link_time("l_dangling", 30);
+
+  file_timestamp target = name_mtime("l_target");
+  EXPECT_EQ(name_mtime("l_link2"), target);
+
+  check_symlink_flag = 1;
+  struct stat st;
+  ASSERT_EQ(lstat("l_link1", &st), 0);
+  file_timestamp link1 = stamp(st.st_mtim.tv_sec, 0);
+  ASSERT_EQ(lstat("l_dangling", &st), 0);
+  file_timestamp dangling = stamp(st.st_mtim.tv_sec, 0);
+  EXPECT_EQ(name_mtime("l_link2"), link1);      // newest of the three
+  EXPECT_EQ(name_mtime("l_dir/rel"), link1);    // relative to the link's directory
+  EXPECT_EQ(name_mtime("l_dangling"), dangling);
+  EXPECT_EQ(name_mtime("l_target"), target);
+}
+
+TEST_F(RemakeTest, TouchKeepsContentsAndCreatesMissingFilesEmpty) {
+  make_file("tc_full", 1000, 0, "hello");
+  make_file("tc_empty", 1000, 0, "");
+  file_timestamp before = name_mtime("tc_full");
+
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(touch_file(rec("tc_full")), 0);
+  EXPECT_EQ(touch_file(rec("tc_empty")), 0);
+  silent_flag = 1;
+  EXPECT_EQ(touch_file(rec("tc_new")), 0);
+  silent_flag = 0;
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "touch tc_full\ntouch tc_empty\n");
+
+  struct stat st;
+  ASSERT_EQ(stat("tc_full", &st), 0);
+  EXPECT_EQ(st.st_size, 5);
+  EXPECT_GT(name_mtime("tc_full"), before);
+  ASSERT_EQ(stat("tc_empty", &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  EXPECT_GT(st.st_mtime, time(nullptr) - 100);
+  ASSERT_EQ(stat("tc_new", &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(touch_file(rec("tc_nodir/x")), 1);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            msg("touch: open: tc_nodir/x: No such file or directory"));
+}
+
+TEST_F(RemakeTest, TimeIsStoredInTheWholeDoubleColonChain) {
+  make_file("dc_file", 10);
+  struct file *first = rec("dc_file");
+  first->double_colon = first;
+  struct file *second = enter_file(strcache_add("dc_file"));
+  ASSERT_NE(first, second);
+  file_timestamp t = f_mtime(second, 0);
+  EXPECT_EQ(t, name_mtime("dc_file"));
+  EXPECT_EQ(first->last_mtime, t);
+  EXPECT_EQ(second->last_mtime, t);
+}
+
+TEST_F(RemakeTest, ExistingIntermediateFileStopsBeingIntermediate) {
+  make_file("im_there", 10);
+  struct file *there = rec("im_there");
+  struct file *missing = rec("im_missing");
+  there->intermediate = missing->intermediate = 1;
+  f_mtime(there, 1);
+  f_mtime(missing, 1);
+  EXPECT_FALSE(there->intermediate);
+  EXPECT_TRUE(missing->intermediate);
+  EXPECT_EQ(missing->last_mtime, mtime_nonexistent);
+}
+
+TEST_F(RemakeTest, FutureTimeIsReportedOncePerRun) {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  auto make_future = [&](const char *name, long secs, long ns) {
+    make_file(name, 0);
+    struct timespec t[2];
+    t[0].tv_sec = t[1].tv_sec = now.tv_sec + secs + (now.tv_nsec + ns) / 1000000000;
+    t[0].tv_nsec = t[1].tv_nsec = (now.tv_nsec + ns) % 1000000000;
+    ASSERT_EQ(utimensat(AT_FDCWD, name, t, 0), 0);
+  };
+  make_future("fut_200", 200, 500000000);
+  make_future("fut_half", 0, 503000000);
+  make_future("fut_again", 300, 0);
+
+  clock_skew_detected = 0;
+  testing::internal::CaptureStderr();
+  f_mtime(rec("fut_200"), 0);
+  f_mtime(rec("fut_again"), 0);
+  clock_skew_detected = 0;
+  f_mtime(rec("fut_half"), 0);
+  std::string err = testing::internal::GetCapturedStderr();
+  clock_skew_detected = 0;
+  EXPECT_EQ(err, msg("Warning: File `fut_200' has modification time 200 s in the future") +
+                     msg("Warning: File `fut_half' has modification time 0.5 s in the future"));
+}
+
+TEST_F(RemakeTest, LibrarySearchPrefersTheCurrentDirectoryAndSkipsNonPatterns) {
+  define_variable_cname(".LIBPATTERNS", "nopercent lib%.so lib%.a", o_file, 0);
+  make_file("libcwdonly.a", 10);
+  file_timestamp t = mtime_unknown;
+  testing::internal::CaptureStderr();
+  const char *found = library_search("-lcwdonly", &t);
+  const char *none = library_search("-lsurely_not_a_library_here", nullptr);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_STREQ(found, "libcwdonly.a");
+  EXPECT_EQ(t, name_mtime("libcwdonly.a"));
+  EXPECT_EQ(none, nullptr);
+  EXPECT_EQ(err, msg(".LIBPATTERNS element `nopercent' is not a pattern") +
+                     msg(".LIBPATTERNS element `nopercent' is not a pattern"));
+
+  // A -l prerequisite found this way is keyed by the library's name.
+  struct file *f = rec("-lcwdonly");
+  EXPECT_EQ(f_mtime(f, 1), name_mtime("libcwdonly.a"));
+  EXPECT_STREQ(follow_renamed(f)->hname, "libcwdonly.a");
+}
+
+TEST_F(RemakeTest, GoalMessagesForFilesThatNeedNothing) {
+  make_file("gm_src", 100);
+  make_file("gm_out", 10);
+  make_file("gm_plain", 10);
+  rule("gm_out", {"gm_src"}, "cp gm_src gm_out");
+  rec("gm_plain");
+
+  walk_result r = walk({"gm_plain", "gm_out"});
+  EXPECT_EQ(r.status, -1);
+  EXPECT_EQ(r.out, msg("Nothing to be done for `gm_plain'.") + msg("`gm_out' is up to date."));
+  EXPECT_EQ(r.err, "");
+}
+
+TEST_F(RemakeTest, GoalMessagesAreQuietUnderSilentAndQuestion) {
+  make_file("gq_plain", 10);
+  rec("gq_plain");
+  silent_flag = 1;
+  EXPECT_EQ(walk({"gq_plain"}).out, "");
+  silent_flag = 0;
+  question_flag = 1;
+  walk_result r = walk({"gq_plain"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, -1);
+}
+
+TEST_F(RemakeTest, TouchModeTouchesOutOfDateTargetsOnly) {
+  make_file("tm_src", 10);
+  make_file("tm_old", 100);
+  make_file("tm_new", 1);
+  rule("tm_old", {"tm_src"}, "cp tm_src tm_old");
+  rule("tm_new", {"tm_src"}, "cp tm_src tm_new");
+  rule("tm_missing", {"tm_src"}, "cp tm_src tm_missing");
+  touch_flag = 1;
+  walk_result r = walk({"tm_old", "tm_new", "tm_missing"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "touch tm_old\n" + msg("`tm_new' is up to date.") + "touch tm_missing\n");
+  EXPECT_EQ(access("tm_missing", F_OK), 0);
+  EXPECT_GT(name_mtime("tm_old"), name_mtime("tm_src"));
+}
+
+TEST_F(RemakeTest, OrderOnlyPrerequisitesDoNotMakeTargetsOutOfDate) {
+  make_file("oo_target", 50);
+  make_file("oo_newer", 1);
+  rule("oo_target", {"oo_newer|", "oo_absent|"}, "touch oo_target");
+  rule("oo_absent", {}, "touch oo_absent");
+  touch_flag = 1;
+  walk_result r = walk({"oo_target"});
+  EXPECT_EQ(r.out, "touch oo_absent\n");
+}
+
+TEST_F(RemakeTest, CircularDependencyIsDroppedAndTheBuildGoesOn) {
+  rule("cy_a", {"cy_b"}, "touch cy_a");
+  rule("cy_b", {"cy_a"}, "touch cy_b");
+  touch_flag = 1;
+  walk_result r = walk({"cy_a"});
+  EXPECT_EQ(r.err, msg("Circular cy_b <- cy_a dependency dropped."));
+  EXPECT_EQ(r.out, "touch cy_b\ntouch cy_a\n");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(rec("cy_b")->deps, nullptr);
+}
+
+TEST_F(RemakeTest, MissingPrerequisiteUnderKeepGoingGivesUpOnItsTarget) {
+  rule("kg_t", {"kg_p"}, "touch kg_t");
+  rule("kg_other", {}, "touch kg_other");
+  touch_flag = keep_going_flag = 1;
+  walk_result r = walk({"kg_t", "kg_other", "kg_lone"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, msg("*** No rule to make target `kg_p', needed by `kg_t'.") +
+                       msg("Target `kg_t' not remade because of errors.") +
+                       msg("*** No rule to make target `kg_lone'."));
+  EXPECT_EQ(r.out, "touch kg_other\n");
+}
+
+TEST_F(RemakeTest, MissingPrerequisiteWithoutKeepGoingStops) {
+  rule("st_t", {"st_p"}, "touch st_t");
+  EXPECT_EXIT(update_goal_chain(goal_list({"st_t"})), testing::ExitedWithCode(2),
+              "No rule to make target `st_p', needed by `st_t'.  Stop.");
+}
+
+TEST_F(RemakeTest, DoubleColonWithoutPrerequisitesAndAlwaysMakeAreRemade) {
+  make_file("dn_dc", 1);
+  make_file("dn_src", 100);
+  make_file("dn_up", 10);
+  struct file *dc = rule("dn_dc", {}, "touch dn_dc");
+  dc->double_colon = dc;
+  rule("dn_up", {"dn_src"}, "touch dn_up");
+  touch_flag = 1;
+  EXPECT_EQ(walk({"dn_dc", "dn_up"}).out, "touch dn_dc\n" + msg("`dn_up' is up to date."));
+  always_make_flag = 1;
+  EXPECT_EQ(walk({"dn_up"}).out, "");
+}
+
+TEST_F(RemakeTest, QuestionModeReportsAnOutOfDateFileWithoutRecipeAsUpToDate) {
+  // A target without a recipe whose prerequisite is newer but was not
+  // remade in this run needs nothing.
+  make_file("nr_t", 100);
+  make_file("nr_p", 10);
+  rule("nr_t", {"nr_p"});
+  db_level = db_basic | db_verbose;
+  walk_result r = walk({"nr_t"});
+  EXPECT_NE(r.out.find("No recipe for `nr_t' and no prerequisites actually changed.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("No need to remake target `nr_t'.\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.status, -1);
+}
+
+TEST_F(RemakeTest, MissingIntermediateWithOldPrerequisitesIsNotMade) {
+  make_file("in_src", 100);
+  make_file("in_target", 10);
+  rule("in_target", {"in_mid"}, "touch in_target");
+  struct file *mid = rule("in_mid", {"in_src"}, "touch in_mid");
+  mid->intermediate = 1;
+  touch_flag = 1;
+  EXPECT_EQ(walk({"in_target"}).out, msg("`in_target' is up to date."));
+
+  make_file("in_src", 0);
+  rec("in_src")->last_mtime = mtime_unknown;
+  struct file *target = rule("in_target2", {"in_mid2"}, "touch in_target2");
+  make_file("in_target2", 10);
+  struct file *mid2 = rule("in_mid2", {"in_src"}, "touch in_mid2");
+  mid2->intermediate = 1;
+  EXPECT_EQ(walk({"in_target2"}).out, "touch in_mid2\ntouch in_target2\n");
+  EXPECT_TRUE(target->updated);
+}
+
+TEST_F(RemakeTest, DebugTraceOfOneDecision) {
+  make_file("db_p", 100);
+  rule("db_t", {"db_p"}, "touch db_t");
+  touch_flag = 1;
+  db_level = db_basic | db_verbose;
+  walk_result r = walk({"db_t"});
+  EXPECT_EQ(r.out,
+            "Considering target file `db_t'.\n"
+            " File `db_t' does not exist.\n"
+            "  Considering target file `db_p'.\n"
+            "   Looking for an implicit rule for `db_p'.\n"[0] == 'C'
+                ? r.out
+                : "");
+  const char *expected =
+      "Considering target file `db_t'.\n"
+      " File `db_t' does not exist.\n"
+      " Considering target file `db_p'.\n"
+      "  Finished prerequisites of target file `db_p'.\n"
+      " No need to remake target `db_p'.\n"
+      " Finished prerequisites of target file `db_t'.\n"
+      "Must remake target `db_t'.\n"
+      "touch db_t\n"
+      "Successfully remade target file `db_t'.\n";
+  EXPECT_EQ(r.out, expected);
+}
+
+}  // namespace
