@@ -1,4 +1,7 @@
 // Recipes: splitting into lines, automatic variables, running and interruption.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -6,8 +9,6 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "job.h"
@@ -224,9 +225,8 @@ static void delete_target(struct file *file, const char *on_behalf_of) {
   if (file->precious || file->phony) return;
 
   if (ar_name(file->name)) {
-    long long recorded = file->last_mtime == mtime_nonexistent
-                             ? -1
-                             : (long long)FILE_TIMESTAMP_S(file->last_mtime);
+    long long recorded =
+        file->last_mtime == mtime_nonexistent ? -1 : (long long)FILE_TIMESTAMP_S(file->last_mtime);
     if ((long long)ar_member_date(file->name) != recorded) {
       if (on_behalf_of)
         error(NILF, _("*** [%s] Archive member `%s' may be bogus; not deleted"), on_behalf_of,

@@ -149,7 +149,8 @@ static char *expand_reference(char *o, const char **pp) {
 static int within_buffer(const char *s) {
   std::less_equal<const char *> le;
   std::less<const char *> lt;
-  return variable_buffer && le(variable_buffer, s) && lt(s, variable_buffer + variable_buffer_length);
+  return variable_buffer && le(variable_buffer, s) &&
+         lt(s, variable_buffer + variable_buffer_length);
 }
 
 char *variable_expand_string(char *line, const char *string, long length) {
@@ -195,7 +196,9 @@ char *variable_expand_string(char *line, const char *string, long length) {
   return variable_buffer + line_offset;
 }
 
-char *variable_expand(const char *line) { return variable_expand_string(nullptr, line, -1); }
+char *variable_expand(const char *line) {
+  return variable_expand_string(nullptr, line, -1);
+}
 
 char *variable_expand_for_file(const char *line, struct file *file) {
   if (file == nullptr || file->variables == nullptr) return variable_expand(line);
@@ -247,8 +250,8 @@ static char *variable_append(const char *name, unsigned int length,
   }
   if (v == nullptr) return initialize_variable_output();
 
-  char *buf = v->append ? variable_append(name, length, setlist->next)
-                        : initialize_variable_output();
+  char *buf =
+      v->append ? variable_append(name, length, setlist->next) : initialize_variable_output();
   if (buf > variable_buffer) buf = variable_buffer_output(buf, " ", 1);
   if (!v->recursive) return variable_buffer_output(buf, v->value, strlen(v->value));
   buf = variable_expand_string(buf, v->value, -1);

@@ -56,6 +56,7 @@ unsigned long str_hash_2_n(const char *s, unsigned long n);
 // The interning string cache.
 void strcache_init(void);
 const char *strcache_add(const char *str);
+// str[len] must be readable; the text need not end there.
 const char *strcache_add_len(const char *str, int len);
 int strcache_iscached(const char *str);
 int strcache_setbufsize(int size);

@@ -590,6 +590,16 @@ void reap_children(int block, int err) {
 
 // The jobserver.
 
+// Drops the --jobserver-fds values so that they are not passed on. The list and its
+// values are allocated as the switch decoder allocates them.
+static void forget_jobserver_fds(void) {
+  if (jobserver_fds == 0) return;
+  for (unsigned int i = 0; i < jobserver_fds->idx; ++i) free(const_cast<char *>(jobserver_fds->list[i]));
+  free(jobserver_fds->list);
+  free(jobserver_fds);
+  jobserver_fds = 0;
+}
+
 // Joins the pipe named by --jobserver-fds; falls back to one job at a time when the
 // parent did not pass the descriptors on.
 static void join_jobserver(void) {
@@ -618,12 +628,9 @@ static void join_jobserver(void) {
       close(job_fds[1]);
     }
     job_fds[0] = job_fds[1] = -1;
-    jobserver_fds = 0;
+    forget_jobserver_fds();
   }
 }
-
-// The list that holds the pipe this invocation created, announced to sub-invocations.
-static struct stringlist created_fds;
 
 static void create_jobserver(void) {
   if (pipe(job_fds) < 0 || (job_rfd = dup(job_fds[0])) < 0)
@@ -637,14 +644,16 @@ static void create_jobserver(void) {
     if (r != 1) pfatal_with_name(_("init jobserver pipe"));
   }
 
-  static char value[2 * 24];
-  static const char *list[2];
+  // Announced to sub-invocations, in the same form as a list decoded from the switches.
+  char value[2 * 24];
   snprintf(value, sizeof value, "%d,%d", job_fds[0], job_fds[1]);
-  list[0] = value;
-  created_fds.list = list;
-  created_fds.idx = 1;
-  created_fds.max = 1;
-  jobserver_fds = &created_fds;
+  struct stringlist *fds = static_cast<struct stringlist *>(xmalloc(sizeof(struct stringlist)));
+  fds->max = 2;
+  fds->idx = 1;
+  fds->list = static_cast<const char **>(xmalloc(fds->max * sizeof(const char *)));
+  fds->list[0] = xstrdup(value);
+  fds->list[1] = 0;
+  jobserver_fds = fds;
 }
 
 void jobserver_setup(void) {
@@ -679,5 +688,5 @@ void clean_jobserver(int status) {
   job_fds[0] = job_fds[1] = job_rfd = -1;
   master_job_slots = 0;
   job_slots = default_job_slots;
-  jobserver_fds = 0;
+  forget_jobserver_fds();
 }

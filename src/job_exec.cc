@@ -297,19 +297,15 @@ void child_execute_job(int stdin_fd, int stdout_fd, char **argv, char **envp) {
 
 // Executes the program the way execvp does, searching PATH when its name has no "/",
 // but returns on a file that is not in an executable format instead of running it with a
-// shell of its own choosing; *SCRIPT then names that file. This runs in the child of
-// vfork, so buffers live on the stack, never in the shared heap.
-static void exec_searching_path(char **argv, const char **script) {
+// shell of its own choosing: the result then names that file (in FILE, room for a
+// directory of PATH and the name), else it is null.
+static const char *exec_searching_path(char **argv, const char *path, char *file) {
   const char *name = argv[0];
   if (strchr(name, '/') != 0) {
     execv(name, argv);
-    *script = name;
-    return;
+    return errno == ENOEXEC ? name : 0;
   }
-  const char *path = getenv("PATH");
-  if (path == 0) path = "/bin:/usr/bin";
   size_t name_len = strlen(name);
-  char *file = static_cast<char *>(alloca(strlen(path) + name_len + 3));
   bool denied = false;
   for (const char *dir = path;; ++dir) {
     const char *colon = strchrnul(dir, ':');
@@ -318,19 +314,17 @@ static void exec_searching_path(char **argv, const char **script) {
     if (dir_len != 0) file[dir_len++] = '/';  // an empty entry is the current directory
     memcpy(file + dir_len, name, name_len + 1);
     execv(file, argv);
-    if (errno == ENOEXEC) {
-      *script = file;
-      return;
-    }
+    if (errno == ENOEXEC) return file;
     if (errno == EACCES)
       denied = true;
     else if (errno != ENOENT && errno != ENOTDIR && errno != ESTALE && errno != ELOOP &&
              errno != ENAMETOOLONG)
-      return;
+      return 0;
     if (*colon == '\0') break;
     dir = colon;
   }
   errno = denied ? EACCES : ENOENT;
+  return 0;
 }
 
 // Runs SCRIPT, a program that is not in an executable format, as a script of the shell
@@ -354,8 +348,11 @@ static void exec_as_script(const char *script, char **argv) {
 void exec_command(char **argv, char **envp) {
   child_access();
   environ = envp;
-  const char *script = 0;
-  exec_searching_path(argv, &script);
+  const char *path = getenv("PATH");
+  if (path == 0) path = "/bin:/usr/bin";
+  // This runs in the child of vfork: buffers live on the stack, never in the shared heap.
+  char *file = static_cast<char *>(alloca(strlen(path) + strlen(argv[0]) + 2));
+  const char *script = exec_searching_path(argv, path, file);
   switch (errno) {
     case ENOENT:
       error(NILF, _("%s: Command not found"), argv[0]);

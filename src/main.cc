@@ -6,8 +6,8 @@
 
 #include <cerrno>
 #include <csignal>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -233,7 +233,9 @@ static void remove_stdin_makefile(void) {
     perror_with_name(_("unlink (temporary file): "), stdin_nm);
 }
 
-static void debug_signal_handler(int) { db_level = db_level ? db_none : db_basic; }
+static void debug_signal_handler(int) {
+  db_level = db_level ? db_none : db_basic;
+}
 
 static void install_job_signal_handlers(void) {
   set_handler(SIGCHLD, child_handler, 0);
@@ -620,9 +622,9 @@ void log_working_directory(int entering) {
                       : _("%s[%u]: Leaving an unknown directory\n"),
              program, makelevel);
     else
-      printf(entering ? _("%s[%u]: Entering directory `%s'\n")
-                      : _("%s[%u]: Leaving directory `%s'\n"),
-             program, makelevel, starting_directory);
+      printf(
+          entering ? _("%s[%u]: Entering directory `%s'\n") : _("%s[%u]: Leaving directory `%s'\n"),
+          program, makelevel, starting_directory);
   }
   fflush(stdout);
 }

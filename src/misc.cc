@@ -39,12 +39,7 @@ static void error_unannounced(const struct floc *flocp, const char *fmt, ...) {
 void message(int prefix, const char *fmt, ...) {
   log_working_directory(1);
   if (fmt != nullptr) {
-    if (prefix) {
-      if (makelevel == 0)
-        printf("%s: ", program);
-      else
-        printf("%s[%u]: ", program, makelevel);
-    }
+    if (prefix) write_prefix(stdout, NILF);
     va_list args;
     va_start(args, fmt);
     vfprintf(stdout, fmt, args);

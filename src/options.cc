@@ -65,15 +65,15 @@ enum class switch_type {
 
 // One row of the switch table.
 struct command_switch {
-  int c;                       // short letter, or a code above 127 for long-only switches
-  switch_type type;            // kind of value
-  void *value_ptr;             // the variable the switch sets
-  unsigned int env : 1;        // honoured when it comes from MAKEFLAGS
-  unsigned int toenv : 1;      // written into MAKEFLAGS
+  int c;                         // short letter, or a code above 127 for long-only switches
+  switch_type type;              // kind of value
+  void *value_ptr;               // the variable the switch sets
+  unsigned int env : 1;          // honoured when it comes from MAKEFLAGS
+  unsigned int toenv : 1;        // written into MAKEFLAGS
   unsigned int no_makefile : 1;  // left out of MAKEFLAGS while makefiles are remade
-  const void *noarg_value;     // value of an omitted optional argument; null: argument required
-  const void *default_value;   // a value not worth passing on
-  const char *long_name;       // long option name, or null
+  const void *noarg_value;       // value of an omitted optional argument; null: argument required
+  const void *default_value;     // a value not worth passing on
+  const char *long_name;         // long option name, or null
 };
 
 static const unsigned int inf_jobs = 0;
@@ -93,8 +93,7 @@ static const command_switch switches[] = {
     {'I', switch_type::filename, &include_directories_switch, 1, 1, 0, 0, 0, "include-dir"},
     {'j', switch_type::positive_int, &job_slots, 1, 1, 0, &inf_jobs, &default_job_slots, "jobs"},
     {129, switch_type::string, &jobserver_fds, 1, 1, 0, 0, 0, "jobserver-fds"},
-    {'k', switch_type::flag, &keep_going_flag, 1, 1, 0, 0, &default_keep_going_flag,
-     "keep-going"},
+    {'k', switch_type::flag, &keep_going_flag, 1, 1, 0, 0, &default_keep_going_flag, "keep-going"},
     {'l', switch_type::floating, &max_load_average, 1, 1, 0, &default_load_average,
      &default_load_average, "load-average"},
     {'L', switch_type::flag, &check_symlink_flag, 1, 1, 0, 0, 0, "check-symlink-times"},
@@ -112,8 +111,7 @@ static const command_switch switches[] = {
     {'v', switch_type::flag, &print_version_flag, 1, 1, 0, 0, 0, "version"},
     {130, switch_type::string, &verbosity_flags, 1, 1, 0, 0, 0, "verbosity"},
     {'w', switch_type::flag, &print_directory_flag, 1, 1, 0, 0, 0, "print-directory"},
-    {131, switch_type::flag, &inhibit_print_directory_flag, 1, 1, 0, 0, 0,
-     "no-print-directory"},
+    {131, switch_type::flag, &inhibit_print_directory_flag, 1, 1, 0, 0, 0, "no-print-directory"},
     {'W', switch_type::filename, &new_files, 0, 0, 0, 0, 0, "what-if"},
     {132, switch_type::flag, &warn_undefined_variables_flag, 1, 1, 0, 0, 0,
      "warn-undefined-variables"},
@@ -121,14 +119,19 @@ static const command_switch switches[] = {
     {0, switch_type::ignore, 0, 0, 0, 0, 0, 0, 0}};
 
 // Long names accepted besides the table's own.
-static const struct option long_option_aliases[] = {
-    {"quiet", no_argument, 0, 's'},          {"stop", no_argument, 0, 'S'},
-    {"new-file", required_argument, 0, 'W'}, {"assume-new", required_argument, 0, 'W'},
-    {"assume-old", required_argument, 0, 'o'}, {"max-load", optional_argument, 0, 'l'},
-    {"dry-run", no_argument, 0, 'n'},        {"recon", no_argument, 0, 'n'},
-    {"makefile", required_argument, 0, 'f'}};
+static const struct option long_option_aliases[] = {{"quiet", no_argument, 0, 's'},
+                                                    {"stop", no_argument, 0, 'S'},
+                                                    {"new-file", required_argument, 0, 'W'},
+                                                    {"assume-new", required_argument, 0, 'W'},
+                                                    {"assume-old", required_argument, 0, 'o'},
+                                                    {"max-load", optional_argument, 0, 'l'},
+                                                    {"dry-run", no_argument, 0, 'n'},
+                                                    {"recon", no_argument, 0, 'n'},
+                                                    {"makefile", required_argument, 0, 'f'}};
 
-static bool short_option(int c) { return c <= 127; }
+static bool short_option(int c) {
+  return c <= 127;
+}
 
 static bool takes_argument(const command_switch *cs) {
   return cs->type == switch_type::string || cs->type == switch_type::filename ||
@@ -231,8 +234,7 @@ static void report_empty_argument(const command_switch *cs) {
     char letter[2] = {(char)cs->c, '\0'};
     error(NILF, _("the `%s%s' option requires a non-empty string argument"), "-", letter);
   } else {
-    error(NILF, _("the `%s%s' option requires a non-empty string argument"), "--",
-          cs->long_name);
+    error(NILF, _("the `%s%s' option requires a non-empty string argument"), "--", cs->long_name);
   }
 }
 
@@ -271,9 +273,8 @@ static bool apply_switch(const command_switch *cs, const char *optarg_, int env,
         ok = false;
       }
       std::string copy(arg);
-      const char *value = cs->type == switch_type::filename
-                              ? expand_command_line_file(copy.data())
-                              : xstrdup(arg);
+      const char *value =
+          cs->type == switch_type::filename ? expand_command_line_file(copy.data()) : xstrdup(arg);
       stringlist_append((struct stringlist **)cs->value_ptr, value);
       return ok;
     }
@@ -514,8 +515,8 @@ const char *define_makeflags(int all, int makefile) {
   // keeps the space before it.
   if (text.size() >= 2 && text[0] == '-' && text[1] != '-') text.erase(0, 1);
 
-  struct variable *v = define_variable_in_set(STRING_SIZE_TUPLE("MAKEFLAGS"), text.c_str(),
-                                              o_file, 1, NULL, NILF);
+  struct variable *v =
+      define_variable_in_set(STRING_SIZE_TUPLE("MAKEFLAGS"), text.c_str(), o_file, 1, NULL, NILF);
   if (!all) v->export_ = v_export;
   return v->value;
 }

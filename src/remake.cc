@@ -1,14 +1,15 @@
 // Bringing goals up to date: the target decision, file times and touching.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "file.h"
 #include "job.h"
@@ -28,16 +29,18 @@ static void complain(struct file *file);
 
 // A debugging line indented by the walk depth; the arguments are only
 // evaluated (and the text only translated) when the level is on.
-#define DBW(level, depth, ...)        \
-  do {                                \
-    if (ISDB(level)) {                \
-      print_spaces(depth);            \
-      printf(__VA_ARGS__);            \
-      fflush(stdout);                 \
-    }                                 \
+#define DBW(level, depth, ...) \
+  do {                         \
+    if (ISDB(level)) {         \
+      print_spaces(depth);     \
+      printf(__VA_ARGS__);     \
+      fflush(stdout);          \
+    }                          \
   } while (0)
 
-static struct file *chain_head(struct file *f) { return f->double_colon ? f->double_colon : f; }
+static struct file *chain_head(struct file *f) {
+  return f->double_colon ? f->double_colon : f;
+}
 
 // Whether any rule of the file's double-colon chain is still at work.
 static int chain_running(struct file *f) {
@@ -46,7 +49,9 @@ static int chain_running(struct file *f) {
   return 0;
 }
 
-static int same_name(const char *a, const char *b) { return a == b || strcmp(a, b) == 0; }
+static int same_name(const char *a, const char *b) {
+  return a == b || strcmp(a, b) == 0;
+}
 
 // True when every line of an already split recipe is recursive.
 static int all_lines_recursive(const struct commands *cmds) {
@@ -247,8 +252,7 @@ static void update_prereq_list(struct decision *dc, struct dep **list) {
     d->file = follow_renamed(d->file);
     dc->running |= chain_running(d->file);
     if (dc->dep_status != 0 && !keep_going_flag) break;
-    if (!dc->running)
-      d->changed = known_mtime(d->file) != mtime || mtime == mtime_nonexistent;
+    if (!dc->running) d->changed = known_mtime(d->file) != mtime || mtime == mtime_nonexistent;
     lp = &d->next;
   }
 }
@@ -297,8 +301,7 @@ static int compare_prereq_times(struct decision *dc) {
       DBW(db_basic, dc->depth, _("Prerequisite `%s' of target `%s' does not exist.\n"), dn,
           file->name);
     else if (d->changed)
-      DBW(db_basic, dc->depth, _("Prerequisite `%s' is newer than target `%s'.\n"), dn,
-          file->name);
+      DBW(db_basic, dc->depth, _("Prerequisite `%s' is newer than target `%s'.\n"), dn, file->name);
     else
       DBW(db_verbose, dc->depth, _("Prerequisite `%s' is older than target `%s'.\n"), dn,
           file->name);

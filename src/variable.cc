@@ -53,7 +53,9 @@ static void init_variable_table(struct hash_table *table, unsigned long size) {
   hash_init(table, size, variable_hash_1, variable_hash_2, variable_hash_cmp);
 }
 
-void init_hash_global_variable_set(void) { init_variable_table(&global_variable_set.table, 523); }
+void init_hash_global_variable_set(void) {
+  init_variable_table(&global_variable_set.table, 523);
+}
 
 static struct variable make_key(const char *name, unsigned int length) {
   struct variable key;
@@ -210,7 +212,9 @@ static struct variable_set_list *new_setlist(unsigned long size) {
   return setlist;
 }
 
-struct variable_set_list *create_new_variable_set(void) { return new_setlist(13); }
+struct variable_set_list *create_new_variable_set(void) {
+  return new_setlist(13);
+}
 
 // Defines every pattern-specific variable that matches the file in a set of its own.
 static void apply_pattern_variables(struct file *file) {
@@ -397,14 +401,22 @@ void merge_variable_set_lists(struct variable_set_list **setlist0,
 
 static const char *origin_phrase(enum variable_origin origin) {
   switch (origin) {
-    case o_default: return _("default");
-    case o_env: return _("environment");
-    case o_file: return _("makefile");
-    case o_env_override: return _("environment under -e");
-    case o_command: return _("command line");
-    case o_override: return _("`override' directive");
-    case o_automatic: return _("automatic");
-    case o_invalid: break;
+    case o_default:
+      return _("default");
+    case o_env:
+      return _("environment");
+    case o_file:
+      return _("makefile");
+    case o_env_override:
+      return _("environment under -e");
+    case o_command:
+      return _("command line");
+    case o_override:
+      return _("`override' directive");
+    case o_automatic:
+      return _("automatic");
+    case o_invalid:
+      break;
   }
   abort();
 }
@@ -512,9 +524,15 @@ char *parse_variable_definition(const char *p, enum variable_flavor *flavor) {
     }
     if (*p == '=') {
       switch (c) {
-        case ':': *flavor = f_simple; return const_cast<char *>(p + 1);
-        case '+': *flavor = f_append; return const_cast<char *>(p + 1);
-        case '?': *flavor = f_conditional; return const_cast<char *>(p + 1);
+        case ':':
+          *flavor = f_simple;
+          return const_cast<char *>(p + 1);
+        case '+':
+          *flavor = f_append;
+          return const_cast<char *>(p + 1);
+        case '?':
+          *flavor = f_conditional;
+          return const_cast<char *>(p + 1);
         default:
           if (wspace) return nullptr;
           continue;
@@ -538,8 +556,7 @@ struct variable *assign_variable_definition(struct variable *v, char *line) {
 
   std::string name(line, name_end - line);
   v->name = allocated_variable_expand(name.c_str());
-  if (v->name[0] == '\0')
-    fatal(v->fileinfo.filenm ? &v->fileinfo : NILF, _("empty variable name"));
+  if (v->name[0] == '\0') fatal(v->fileinfo.filenm ? &v->fileinfo : NILF, _("empty variable name"));
   return v;
 }
 
@@ -548,7 +565,8 @@ struct variable *try_variable_definition(const struct floc *flocp, char *line,
   struct variable v = {};
   set_location(&v, flocp);
   if (assign_variable_definition(&v, line) == nullptr) return nullptr;
-  struct variable *vp = do_variable_definition(flocp, v.name, v.value, origin, v.flavor, target_var);
+  struct variable *vp =
+      do_variable_definition(flocp, v.name, v.value, origin, v.flavor, target_var);
   free(v.name);
   return vp;
 }
@@ -638,13 +656,20 @@ void define_automatic_variables(void) {
   v->export_ = v_ifset;
 
   static const char *const forms[][2] = {
-      {"@D", "$(patsubst %/,%,$(dir $@))"}, {"%D", "$(patsubst %/,%,$(dir $%))"},
-      {"*D", "$(patsubst %/,%,$(dir $*))"}, {"<D", "$(patsubst %/,%,$(dir $<))"},
-      {"?D", "$(patsubst %/,%,$(dir $?))"}, {"^D", "$(patsubst %/,%,$(dir $^))"},
-      {"+D", "$(patsubst %/,%,$(dir $+))"}, {"@F", "$(notdir $@)"},
-      {"%F", "$(notdir $%)"},               {"*F", "$(notdir $*)"},
-      {"<F", "$(notdir $<)"},               {"?F", "$(notdir $?)"},
-      {"^F", "$(notdir $^)"},               {"+F", "$(notdir $+)"},
+      {"@D", "$(patsubst %/,%,$(dir $@))"},
+      {"%D", "$(patsubst %/,%,$(dir $%))"},
+      {"*D", "$(patsubst %/,%,$(dir $*))"},
+      {"<D", "$(patsubst %/,%,$(dir $<))"},
+      {"?D", "$(patsubst %/,%,$(dir $?))"},
+      {"^D", "$(patsubst %/,%,$(dir $^))"},
+      {"+D", "$(patsubst %/,%,$(dir $+))"},
+      {"@F", "$(notdir $@)"},
+      {"%F", "$(notdir $%)"},
+      {"*F", "$(notdir $*)"},
+      {"<F", "$(notdir $<)"},
+      {"?F", "$(notdir $?)"},
+      {"^F", "$(notdir $^)"},
+      {"+F", "$(notdir $+)"},
   };
   for (const auto &form : forms) define_variable(form[0], 2, form[1], o_automatic, 1);
 }

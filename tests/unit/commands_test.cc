@@ -1,13 +1,13 @@
 // Tests of recipe splitting, the automatic variables, the empty-recipe shortcut,
 // deleting half-made targets, fatal-signal handling and the recipe dump block.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "file.h"
@@ -86,9 +86,9 @@ class CommandsFilesTest : public CommandsTest {
 };
 
 struct chop_case {
-  const char *text;                  // the recipe text
-  std::vector<std::string> lines;    // the lines expected
-  std::vector<int> flags;            // their flag bits
+  const char *text;                // the recipe text
+  std::vector<std::string> lines;  // the lines expected
+  std::vector<int> flags;          // their flag bits
 };
 
 TEST_F(CommandsTest, ChopSplitsAtUnescapedNewlinesAndReadsPrefixes) {
@@ -102,7 +102,8 @@ TEST_F(CommandsTest, ChopSplitsAtUnescapedNewlinesAndReadsPrefixes) {
       {"a \\\\\\\nb", {"a \\\\\\\nb"}, {0}},
       {"@-+x", {"@-+x"}, {R | S | N}},
       {" -\t@x", {" -\t@x"}, {S | N}},
-      {"cd sub && $(MAKE) all\n${MAKE}\n+true", {"cd sub && $(MAKE) all", "${MAKE}", "+true"},
+      {"cd sub && $(MAKE) all\n${MAKE}\n+true",
+       {"cd sub && $(MAKE) all", "${MAKE}", "+true"},
        {R, R, R}},
       {"echo @-", {"echo @-"}, {0}},
       {"-echo $(MAKEFLAGS)", {"-echo $(MAKEFLAGS)"}, {N}},

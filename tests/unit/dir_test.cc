@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "file.h"
@@ -29,16 +30,33 @@ inline void init_global_tables_once() {
 
 namespace {
 
-// A scratch directory per test; the cache is never invalidated, so every
-// test works on names no other test has seen.
+// Scratch directories stay until the process ends: listings are keyed by
+// inode and never invalidated, and a removed directory's inode may come back
+// for the directory of a later test.
+const std::string &scratch_root() {
+  static std::string root;
+  static pid_t owner;
+  if (root.empty()) {
+    char tmpl[] = "/tmp/dircacheXXXXXX";
+    root = mkdtemp(tmpl);
+    owner = getpid();
+    // Children of death tests exit through here too; only the owner cleans up.
+    atexit([] {
+      if (getpid() == owner && system(("rm -rf " + root).c_str()) != 0) abort();
+    });
+  }
+  return root;
+}
+
+// A fresh directory per test, so that every test works on names no other
+// test has put in the cache.
 struct DirTest : ::testing::Test {
   void SetUp() override {
     init_global_tables_once();
-    char tmpl[] = "/tmp/dircacheXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string tmpl = scratch_root() + "/tXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir = tmpl;
   }
-  void TearDown() override { ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0); }
   std::string at(const std::string &name) const { return dir + "/" + name; }
   void touch(const std::string &name) const { std::ofstream(at(name)) << ""; }
   void subdir(const std::string &name) const { ASSERT_EQ(mkdir(at(name).c_str(), 0755), 0); }

@@ -44,7 +44,9 @@ struct variable *define_global(const char *name, const char *value, int recursiv
   return define_variable_global(name, strlen(name), value, o_file, recursive, flocp);
 }
 
-std::string expand(const char *text) { return variable_expand(text); }
+std::string expand(const char *text) {
+  return variable_expand(text);
+}
 
 struct file *new_file(const char *name) {
   struct file *f = (struct file *)xcalloc(sizeof(struct file));
@@ -116,18 +118,12 @@ TEST_F(ExpandTest, SubstitutionReferences) {
   define_global("sr_empty", "");
   define_global("sr_pct", "a%b c");
   const std::pair<const char *, const char *> cases[] = {
-      {"$(src:.c=.o)", "a.o b.o"},
-      {"$(src:%.c=%.o)", "a.o b.o"},
-      {"${src:%.c=%.o}", "a.o b.o"},
-      {"$(src:a%=z%)", "z.c b.c"},
-      {"$(src:x=y)", "a.c b.c"},
-      {"$(src:.c=)", "a b"},
-      {"$(src:%=[%])", "[a.c] [b.c]"},
-      {"$(src:%.c=o)", "o o"},
-      {"$(sr_rec:.c=.h)", "a.h b.h"},
-      {"$(sr_empty:a=b)", ""},
-      {"$(nosuch:a=b)", ""},
-      {"$(sr_pct:\\%b=X)", "aX c"},
+      {"$(src:.c=.o)", "a.o b.o"},     {"$(src:%.c=%.o)", "a.o b.o"},
+      {"${src:%.c=%.o}", "a.o b.o"},   {"$(src:a%=z%)", "z.c b.c"},
+      {"$(src:x=y)", "a.c b.c"},       {"$(src:.c=)", "a b"},
+      {"$(src:%=[%])", "[a.c] [b.c]"}, {"$(src:%.c=o)", "o o"},
+      {"$(sr_rec:.c=.h)", "a.h b.h"},  {"$(sr_empty:a=b)", ""},
+      {"$(nosuch:a=b)", ""},           {"$(sr_pct:\\%b=X)", "aX c"},
       {"$(src:$(x)=y)", "a.c b.c"},
   };
   for (const auto &[text, result] : cases) {

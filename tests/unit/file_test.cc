@@ -1,5 +1,7 @@
 // Tests of file records: name normalisation, double-colon chains, merging of
 // records, prerequisite splitting and stems, timestamps and link hashing.
+#include "file.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "file.h"
 #include "job.h"
 #include "switches.h"
 #include "variable.h"
@@ -52,8 +53,8 @@ TEST_F(FileTest, LookupStripsLeadingDotSlash) {
     const char *query;
     struct file *expected;
   } cases[] = {
-      {"fl_foo", foo},    {"./fl_foo", foo}, {".//fl_foo", foo},       {"././fl_foo", foo},
-      {"./fl_dir/x", sub}, {"./", dot_slash}, {".//", dot_slash},       {"./.", dot},
+      {"fl_foo", foo},     {"./fl_foo", foo}, {".//fl_foo", foo}, {"././fl_foo", foo},
+      {"./fl_dir/x", sub}, {"./", dot_slash}, {".//", dot_slash}, {"./.", dot},
       {"fl_dir//x", 0},    {"/fl_foo", 0},    {"fl_foo/", 0},
   };
   for (const auto &c : cases) EXPECT_EQ(lookup_file(c.query), c.expected) << c.query;
@@ -237,12 +238,9 @@ TEST_F(FileTest, EnterPrereqsSubstitutesStem) {
     const char *stem;
     std::vector<std::string> names;
   } cases[] = {
-      {"%.c", "foo", {"foo.c"}},
-      {"%.c", "", {".c"}},
-      {"% x.h %.h", "", {"x.h", ".h"}},
-      {"src/%.c %.h lib", "b", {"src/b.c", "b.h", "lib"}},
-      {"a%b%c", "S", {"aSb%c"}},
-      {"a\\%b%c", "S", {"a%bSc"}},
+      {"%.c", "foo", {"foo.c"}},        {"%.c", "", {".c"}},
+      {"% x.h %.h", "", {"x.h", ".h"}}, {"src/%.c %.h lib", "b", {"src/b.c", "b.h", "lib"}},
+      {"a%b%c", "S", {"aSb%c"}},        {"a\\%b%c", "S", {"a%bSc"}},
   };
   for (auto &c : cases) {
     std::string text = c.text;
@@ -348,8 +346,7 @@ TEST_F(TimestampTest, FormatDropsTrailingZerosOfFraction) {
       {120000000, "1970-01-01 00:01:01.12"},
       {1, "1970-01-01 00:01:01.000000001"},
   };
-  for (const auto &c : cases)
-    EXPECT_EQ(format(file_timestamp_cons("f", 61, c.ns)), c.text) << c.ns;
+  for (const auto &c : cases) EXPECT_EQ(format(file_timestamp_cons("f", 61, c.ns)), c.text) << c.ns;
 }
 
 TEST_F(TimestampTest, NowIsOrdinaryWithFineResolution) {
@@ -359,6 +356,53 @@ TEST_F(TimestampTest, NowIsOrdinaryWithFineResolution) {
   EXPECT_EQ(resolution, 1);
   EXPECT_GE(now, before);
   EXPECT_LE(FILE_TIMESTAMP_S(now), FILE_TIMESTAMP_S(before) + 1);
+}
+
+typedef TimestampTest FileDumpTest;
+
+TEST_F(FileDumpTest, ShowsEachRecordOfAChain) {
+  struct file *f = enter("fl_dump");
+  f->double_colon = f;
+  f->is_target = f->precious = f->phony = f->intermediate = f->updated = 1;
+  char text[] = "fl_d1 fl_d2 | fl_o1 fl_o2";
+  f->deps = enter_prereqs(split_prereqs(text), 0);
+  char also[] = "fl_dump_also";
+  f->also_make = enter_prereqs(split_prereqs(also), 0);
+  f->stem = strcache_add("st");
+  f->last_mtime = file_timestamp_cons(0, 61, 500000000);
+  f->update_status = us_success;
+  f->command_state = cs_finished;
+  struct file *later = enter("fl_dump");
+  later->last_mtime = mtime_nonexistent;
+  later->tried_implicit = 1;
+  later->update_status = us_failed;
+
+  testing::internal::CaptureStdout();
+  print_file_data_base();
+  std::string out = testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(out.substr(0, 9), "\n# Files\n");
+  // Each record starts with an empty line; the chain's later record follows the first.
+  const std::string expected =
+      "\nfl_dump:: fl_d1 fl_d2 | fl_o1 fl_o2\n"
+      "#  Precious file (prerequisite of .PRECIOUS).\n"
+      "#  Phony target (prerequisite of .PHONY).\n"
+      "#  Implicit rule search has not been done.\n"
+      "#  Implicit/static pattern stem: `st'\n"
+      "#  File is an intermediate prerequisite.\n"
+      "#  Also makes: fl_dump_also\n"
+      "#  Last modified 1970-01-01 00:01:01.5\n"
+      "#  File has been updated.\n"
+      "#  Successfully updated.\n"
+      "\n"
+      "# Not a target:\n"
+      "fl_dump::\n"
+      "#  Implicit rule search has been done.\n"
+      "#  File does not exist.\n"
+      "#  File has not been updated.\n"
+      "#  Failed to be updated.\n";
+  EXPECT_NE(out.find(expected + "\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n# files hash-table stats:\n# Load="), std::string::npos);
 }
 
 TEST_F(FileTest, VerifyReportsNamesNotInterned) {

@@ -12,9 +12,24 @@
 #include <vector>
 
 #include "file.h"
+#include "hash.h"
 #include "job.h"
 #include "switches.h"
 #include "variable.h"
+
+// The process-wide tables may be made only once per process, whichever test
+// file gets there first; an inline function's static is shared by all of them.
+inline void init_global_tables_once() {
+  static const bool done = [] {
+    init_hash_global_variable_set();
+    strcache_init();
+    init_hash_files();
+    hash_init_directories();
+    hash_init_function_table();
+    return true;
+  }();
+  (void)done;
+}
 
 namespace {
 
@@ -163,6 +178,34 @@ TEST(JobArgv, OneShellRunsTheWholeRecipeAsOneScript) {
     c.use_rest = true;
     check(c);
   }
+}
+
+// The settings come from the variables visible to the target, read without warnings
+// about undefined ones.
+TEST(JobArgv, SettingsComeFromTheTargetsVariables) {
+  init_global_tables_once();
+  define_variable_global("SHELL", 5, "/bin/sh", o_file, 0, NILF);
+  define_variable_global(".SHELLFLAGS", 11, "-c", o_file, 0, NILF);
+  struct file *f = enter_file(strcache_add("job-test-target"));
+  initialize_file_variables(f, 0);
+  define_variable_for_file("SHELL", 5, "/bin/bash", o_file, 0, f);
+
+  warn_undefined_variables_flag = 1;
+  testing::internal::CaptureStderr();
+  std::string global_cmd = "echo a", target_cmd = "echo b";
+  char *rest = nullptr;
+  EXPECT_EQ(to_vector(construct_command_argv(global_cmd.data(), &rest, nullptr, 0, nullptr)),
+            (std::vector<std::string>{"echo", "a"}));
+  EXPECT_EQ(to_vector(construct_command_argv(target_cmd.data(), &rest, f, 0, nullptr)),
+            (std::vector<std::string>{"/bin/bash", "-c", "echo b"}));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(warn_undefined_variables_flag, 1);
+  warn_undefined_variables_flag = 0;
+
+  define_variable_global(".SHELLFLAGS", 11, "-e -c", o_file, 0, NILF);
+  EXPECT_EQ(to_vector(construct_command_argv(global_cmd.data(), &rest, nullptr, 0, nullptr)),
+            (std::vector<std::string>{"/bin/sh", "-e", "-c", "echo a"}));
+  define_variable_global(".SHELLFLAGS", 11, "-c", o_file, 0, NILF);
 }
 
 TEST(JobArgv, BourneCompatibleShellNames) {

@@ -37,9 +37,8 @@ TEST_F(MainTest, CommandLineFileNamesLoseLeadingDotSlashes) {
   struct {
     const char *in, *out;
   } cases[] = {
-      {"foo", "foo"},   {"./foo", "foo"},   {".//foo", "foo"}, {"././/a/b", "a/b"},
-      {"./", "./"},     {".//", "./"},      {"./.x", ".x"},    {"../up", "../up"},
-      {"a/./b", "a/./b"}, {"/abs", "/abs"},
+      {"foo", "foo"}, {"./foo", "foo"}, {".//foo", "foo"},  {"././/a/b", "a/b"}, {"./", "./"},
+      {".//", "./"},  {"./.x", ".x"},   {"../up", "../up"}, {"a/./b", "a/./b"},  {"/abs", "/abs"},
   };
   for (const auto &c : cases) EXPECT_EQ(normalised(c.in), c.out) << c.in;
 }

@@ -141,15 +141,32 @@ TEST_F(NameSeqTest, PrefixInterningAndRecordSize) {
   EXPECT_FALSE(strcache_iscached(n->name));
 }
 
-// A scratch directory for wildcard cases, removed afterwards.
+// Scratch directories stay until the process ends: directory listings are
+// cached by inode, and a removed directory's inode may come back for the
+// directory of a later test.
+const std::string &scratch_root() {
+  static std::string root;
+  static pid_t owner;
+  if (root.empty()) {
+    char tmpl[] = "/tmp/nsglobXXXXXX";
+    root = mkdtemp(tmpl);
+    owner = getpid();
+    // Children of death tests exit through here too; only the owner cleans up.
+    atexit([] {
+      if (getpid() == owner && system(("rm -rf " + root).c_str()) != 0) abort();
+    });
+  }
+  return root;
+}
+
+// A fresh directory for each wildcard case.
 struct GlobTest : NameSeqTest {
   void SetUp() override {
     NameSeqTest::SetUp();
-    char tmpl[] = "/tmp/nsglobXXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string tmpl = scratch_root() + "/tXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir = tmpl;
   }
-  void TearDown() override { ASSERT_EQ(system(("rm -rf " + dir).c_str()), 0); }
   void touch(const std::string &name) { std::ofstream(dir + "/" + name) << ""; }
   void subdir(const std::string &name) { ASSERT_EQ(mkdir((dir + "/" + name).c_str(), 0755), 0); }
   names sorted(const char *pattern, int flags = 0) {

@@ -27,16 +27,30 @@ namespace {
 
 // Puts every switch this file touches back to its start-up value.
 void reset_switches() {
-  for (int *flag : {&always_make_set, &debug_flag, &env_overrides, &print_usage_flag,
-                    &ignore_errors_flag, &keep_going_flag, &check_symlink_flag, &just_print_flag,
-                    &print_data_base_flag, &question_flag, &no_builtin_rules_flag,
-                    &no_builtin_variables_flag, &silent_flag, &touch_flag, &print_version_flag,
-                    &print_directory_flag, &inhibit_print_directory_flag,
-                    &warn_undefined_variables_flag, &posix_pedantic, &db_level})
+  for (int *flag : {&always_make_set,
+                    &debug_flag,
+                    &env_overrides,
+                    &print_usage_flag,
+                    &ignore_errors_flag,
+                    &keep_going_flag,
+                    &check_symlink_flag,
+                    &just_print_flag,
+                    &print_data_base_flag,
+                    &question_flag,
+                    &no_builtin_rules_flag,
+                    &no_builtin_variables_flag,
+                    &silent_flag,
+                    &touch_flag,
+                    &print_version_flag,
+                    &print_directory_flag,
+                    &inhibit_print_directory_flag,
+                    &warn_undefined_variables_flag,
+                    &posix_pedantic,
+                    &db_level})
     *flag = 0;
-  for (struct stringlist **sl : {&db_flags, &directories, &makefiles, &include_directories_switch,
-                                 &jobserver_fds, &old_files, &new_files, &verbosity_flags,
-                                 &eval_strings})
+  for (struct stringlist **sl :
+       {&db_flags, &directories, &makefiles, &include_directories_switch, &jobserver_fds,
+        &old_files, &new_files, &verbosity_flags, &eval_strings})
     *sl = nullptr;
   job_slots = 1;
   max_load_average = -1.0;
@@ -102,9 +116,8 @@ TEST_F(OptionsTest, QuoteForEnvEscapesBlanksBackslashesAndDollars) {
   struct {
     const char *in, *out;
   } cases[] = {
-      {"plain", "plain"},   {"a b", "a\\ b"},         {"tab\there", "tab\\\there"},
-      {"x\\y", "x\\\\y"},   {"$(V)", "$$(V)"},        {"", ""},
-      {"a b\\c$d", "a\\ b\\\\c$$d"},
+      {"plain", "plain"}, {"a b", "a\\ b"}, {"tab\there", "tab\\\there"},  {"x\\y", "x\\\\y"},
+      {"$(V)", "$$(V)"},  {"", ""},         {"a b\\c$d", "a\\ b\\\\c$$d"},
   };
   for (const auto &c : cases) {
     char buf[64];
@@ -114,10 +127,10 @@ TEST_F(OptionsTest, QuoteForEnvEscapesBlanksBackslashesAndDollars) {
 }
 
 struct makeflags_case {
-  const char *situation;              // what the case sets up
-  std::function<void()> setup;        // sets the switches
-  int all, makefile;                  // define_makeflags arguments
-  const char *mflags, *makeflags;     // expected values
+  const char *situation;           // what the case sets up
+  std::function<void()> setup;     // sets the switches
+  int all, makefile;               // define_makeflags arguments
+  const char *mflags, *makeflags;  // expected values
 };
 
 TEST_F(OptionsTest, DefineMakeflagsResultingForms) {
@@ -129,8 +142,7 @@ TEST_F(OptionsTest, DefineMakeflagsResultingForms) {
   };
   const makeflags_case cases[] = {
       {"-k -s", [] { keep_going_flag = silent_flag = 1; }, 1, 0, "-sk", "sk"},
-      {"-j4 (jobserver)", jobserver, 1, 0, "- --jobserver-fds=3,4 -j",
-       " --jobserver-fds=3,4 -j"},
+      {"-j4 (jobserver)", jobserver, 1, 0, "- --jobserver-fds=3,4 -j", " --jobserver-fds=3,4 -j"},
       {"-s -j4 (jobserver)",
        [&] {
          silent_flag = 1;
@@ -158,30 +170,32 @@ TEST_F(OptionsTest, DefineMakeflagsResultingForms) {
          command_variables = &one_assignment;
        },
        1, 0, "-I dir-", "I dir- -- $(MAKEOVERRIDES)"},
-      {"-I d- alone", [] { include_directories_switch = list_of({"d-"}); }, 1, 0, "-I d-",
-       "I d-"},
-      {"-I a -I b keeps their order", [] { include_directories_switch = list_of({"a", "b"}); },
+      {"-I d- alone", [] { include_directories_switch = list_of({"d-"}); }, 1, 0, "-I d-", "I d-"},
+      {"-I a -I b keeps their order",
+       [] {
+         include_directories_switch = list_of({"a", "b"});
+       },
        1, 0, "-I a -I b", "I a -I b"},
-      {"valued switches only with all", [] {
+      {"valued switches only with all",
+       [] {
          include_directories_switch = list_of({"inc"});
          keep_going_flag = 1;
          job_slots = 4;
        },
        0, 0, "-k", "k"},
       {"-j4 without a jobserver passes -j 1", [] { job_slots = 4; }, 1, 0, "-j 1", "j 1"},
-      {"-l 2.5 and bare -l",
-       [] { max_load_average = 2.5; }, 1, 0, "-l 2.5", "l 2.5"},
+      {"-l 2.5 and bare -l", [] { max_load_average = 2.5; }, 1, 0, "-l 2.5", "l 2.5"},
       {"-n -q -t dropped while remaking makefiles",
-       [] { just_print_flag = question_flag = touch_flag = keep_going_flag = 1; }, 1, 1, "-k",
-       "k"},
-      {"-n -q -t otherwise kept",
-       [] { just_print_flag = question_flag = touch_flag = 1; }, 1, 0, "-tqn", "tqn"},
+       [] { just_print_flag = question_flag = touch_flag = keep_going_flag = 1; }, 1, 1, "-k", "k"},
+      {"-n -q -t otherwise kept", [] { just_print_flag = question_flag = touch_flag = 1; }, 1, 0,
+       "-tqn", "tqn"},
       {"-S is never passed", [] { keep_going_flag = 0; }, 1, 0, "", ""},
-      {"two long switches", [] { inhibit_print_directory_flag = warn_undefined_variables_flag = 1; },
-       1, 0, "- --warn-undefined-variables - --no-print-directory",
+      {"two long switches",
+       [] { inhibit_print_directory_flag = warn_undefined_variables_flag = 1; }, 1, 0,
+       "- --warn-undefined-variables - --no-print-directory",
        " --warn-undefined-variables - --no-print-directory"},
-      {"--debug with a value escaped", [] { db_flags = list_of({"b j"}); }, 1, 0,
-       "- --debug=b\\ j", " --debug=b\\ j"},
+      {"--debug with a value escaped", [] { db_flags = list_of({"b j"}); }, 1, 0, "- --debug=b\\ j",
+       " --debug=b\\ j"},
       {"-k --eval X=1",
        [] {
          keep_going_flag = 1;
@@ -189,8 +203,7 @@ TEST_F(OptionsTest, DefineMakeflagsResultingForms) {
          command_variables = &one_assignment;
        },
        1, 0, "-k", "k $(-*-eval-flags-*-) -- $(MAKEOVERRIDES)"},
-      {"--eval alone", [] { eval_strings = list_of({"x:=1"}); }, 0, 0, "",
-       "$(-*-eval-flags-*-)"},
+      {"--eval alone", [] { eval_strings = list_of({"x:=1"}); }, 0, 0, "", "$(-*-eval-flags-*-)"},
   };
   for (const makeflags_case &c : cases) {
     reset_switches();
@@ -310,8 +323,8 @@ TEST_F(OptionsTest, MakefileArgumentsRememberWhereTheyStand) {
   EXPECT_EQ(values_of(makefiles), (std::vector<std::string>{"a", "b", "c", "d", "e"}));
   std::vector<std::pair<int, unsigned int>> where;
   for (const makefile_arg &a : makefile_args) where.push_back({a.word, a.offset});
-  EXPECT_EQ(where, (std::vector<std::pair<int, unsigned int>>{
-                       {2, 0}, {3, 2}, {4, 7}, {6, 0}, {7, 3}}));
+  EXPECT_EQ(where,
+            (std::vector<std::pair<int, unsigned int>>{{2, 0}, {3, 2}, {4, 7}, {6, 0}, {7, 3}}));
 }
 
 TEST_F(OptionsTest, DebugLetters) {
@@ -356,12 +369,12 @@ TEST_F(OptionsDeathTest, BadSwitchesPrintTheUsageAndExitWithTwo) {
       {{"--debug="}, "the `--debug' option requires a non-empty string argument"},
       {{"-Z"}, "invalid option(.|\n)*Usage: make \\[options\\] \\[target\\] \\.\\.\\."},
       {{"-f"}, "requires an argument(.|\n)*Usage: "},
-      {{"--file="}, "the `-f' option requires a non-empty string argument\n"
-                    ".*empty string invalid as file name"},
+      {{"--file="},
+       "the `-f' option requires a non-empty string argument\n"
+       ".*empty string invalid as file name"},
   };
   for (const auto &c : cases)
-    EXPECT_EXIT(decode_command_line(c.words), testing::ExitedWithCode(2), c.message)
-        << c.words[0];
+    EXPECT_EXIT(decode_command_line(c.words), testing::ExitedWithCode(2), c.message) << c.words[0];
 }
 
 TEST_F(OptionsDeathTest, HelpExitsWithZero) {

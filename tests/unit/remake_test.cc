@@ -2,14 +2,14 @@
 // touching, the library search and the target decisions of the goal walk.
 // The walk is observed under -t, where a target that must be remade is
 // touched instead of having its recipe run, and through its debugging lines.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "file.h"
@@ -73,9 +73,14 @@ void set_link_time(const char *name, long age) {
   ASSERT_EQ(utimensat(AT_FDCWD, name, times, AT_SYMLINK_NOFOLLOW), 0);
 }
 
-file_timestamp stamp(long long s, int ns) { return ((file_timestamp)s << 30) + ns + 3; }
+file_timestamp stamp(long long s, int ns) {
+  return ((file_timestamp)s << 30) + ns + 3;
+}
 
-struct file *rec(const char *name) { return enter_file(strcache_add(name)); }
+struct file *rec(const char *name) {
+  struct file *f = lookup_file(name);
+  return f != nullptr ? f : enter_file(strcache_add(name));
+}
 
 struct commands *recipe(const char *text) {
   auto *cmds = static_cast<struct commands *>(xcalloc(sizeof(struct commands)));
@@ -130,7 +135,9 @@ walk_result walk(const std::vector<const char *> &goals) {
   return r;
 }
 
-std::string msg(const std::string &text) { return std::string(program) + ": " + text + "\n"; }
+std::string msg(const std::string &text) {
+  return std::string(program) + ": " + text + "\n";
+}
 
 TEST_F(RemakeTest, NameMtimeEncodesNanosecondsAndTreatsMissingAsNonexistent) {
   make_file("t_ns", 0, 123456789);
@@ -162,8 +169,8 @@ TEST_F(RemakeTest, SymlinkTimesCountOnlyUnderDashL) {
   file_timestamp link1 = stamp(st.st_mtim.tv_sec, 0);
   ASSERT_EQ(lstat("l_dangling", &st), 0);
   file_timestamp dangling = stamp(st.st_mtim.tv_sec, 0);
-  EXPECT_EQ(name_mtime("l_link2"), link1);      // newest of the three
-  EXPECT_EQ(name_mtime("l_dir/rel"), link1);    // relative to the link's directory
+  EXPECT_EQ(name_mtime("l_link2"), link1);    // newest of the three
+  EXPECT_EQ(name_mtime("l_dir/rel"), link1);  // relative to the link's directory
   EXPECT_EQ(name_mtime("l_dangling"), dangling);
   EXPECT_EQ(name_mtime("l_target"), target);
 }
@@ -265,7 +272,9 @@ TEST_F(RemakeTest, LibrarySearchPrefersTheCurrentDirectoryAndSkipsNonPatterns) {
 
   // A -l prerequisite found this way is keyed by the library's name.
   struct file *f = rec("-lcwdonly");
+  testing::internal::CaptureStderr();
   EXPECT_EQ(f_mtime(f, 1), name_mtime("libcwdonly.a"));
+  testing::internal::GetCapturedStderr();
   EXPECT_STREQ(follow_renamed(f)->hname, "libcwdonly.a");
 }
 
@@ -357,11 +366,13 @@ TEST_F(RemakeTest, DoubleColonWithoutPrerequisitesAndAlwaysMakeAreRemade) {
   rule("dn_up", {"dn_src"}, "touch dn_up");
   touch_flag = 1;
   EXPECT_EQ(walk({"dn_dc", "dn_up"}).out, "touch dn_dc\n" + msg("`dn_up' is up to date."));
+  make_file("dn_up2", 10);
+  rule("dn_up2", {"dn_src"}, "touch dn_up2");
   always_make_flag = 1;
-  EXPECT_EQ(walk({"dn_up"}).out, "");
+  EXPECT_EQ(walk({"dn_up2"}).out, "touch dn_up2\n");
 }
 
-TEST_F(RemakeTest, QuestionModeReportsAnOutOfDateFileWithoutRecipeAsUpToDate) {
+TEST_F(RemakeTest, TargetWithoutRecipeIgnoresNewerPrerequisiteThatWasNotRemade) {
   // A target without a recipe whose prerequisite is newer but was not
   // remade in this run needs nothing.
   make_file("nr_t", 100);
@@ -385,11 +396,10 @@ TEST_F(RemakeTest, MissingIntermediateWithOldPrerequisitesIsNotMade) {
   touch_flag = 1;
   EXPECT_EQ(walk({"in_target"}).out, msg("`in_target' is up to date."));
 
-  make_file("in_src", 0);
-  rec("in_src")->last_mtime = mtime_unknown;
-  struct file *target = rule("in_target2", {"in_mid2"}, "touch in_target2");
+  make_file("in_src2", 0);
   make_file("in_target2", 10);
-  struct file *mid2 = rule("in_mid2", {"in_src"}, "touch in_mid2");
+  struct file *target = rule("in_target2", {"in_mid2"}, "touch in_target2");
+  struct file *mid2 = rule("in_mid2", {"in_src2"}, "touch in_mid2");
   mid2->intermediate = 1;
   EXPECT_EQ(walk({"in_target2"}).out, "touch in_mid2\ntouch in_target2\n");
   EXPECT_TRUE(target->updated);
@@ -401,19 +411,12 @@ TEST_F(RemakeTest, DebugTraceOfOneDecision) {
   touch_flag = 1;
   db_level = db_basic | db_verbose;
   walk_result r = walk({"db_t"});
-  EXPECT_EQ(r.out,
-            "Considering target file `db_t'.\n"
-            " File `db_t' does not exist.\n"
-            "  Considering target file `db_p'.\n"
-            "   Looking for an implicit rule for `db_p'.\n"[0] == 'C'
-                ? r.out
-                : "");
   const char *expected =
       "Considering target file `db_t'.\n"
       " File `db_t' does not exist.\n"
-      " Considering target file `db_p'.\n"
-      "  Finished prerequisites of target file `db_p'.\n"
-      " No need to remake target `db_p'.\n"
+      "  Considering target file `db_p'.\n"
+      "   Finished prerequisites of target file `db_p'.\n"
+      "  No need to remake target `db_p'.\n"
       " Finished prerequisites of target file `db_t'.\n"
       "Must remake target `db_t'.\n"
       "touch db_t\n"

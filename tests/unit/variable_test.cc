@@ -1,4 +1,6 @@
 // Tests of the variable store, scopes, assignment and the child environment.
+#include "variable.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include "file.h"
 #include "job.h"
 #include "switches.h"
-#include "variable.h"
 
 // The process-wide tables may be made only once per process, whichever test
 // file gets there first; an inline function's static is shared by all of them.
@@ -49,10 +50,14 @@ struct variable *define_global(const char *name, const char *value, enum variabl
   return define_variable_global(name, strlen(name), value, origin, recursive, flocp);
 }
 
-struct variable *visible(const char *name) { return lookup_variable(name, strlen(name)); }
+struct variable *visible(const char *name) {
+  return lookup_variable(name, strlen(name));
+}
 
 // Removes a global variable whatever its origin, so a test starts from nothing.
-void forget(const char *name) { undefine_variable_global(name, strlen(name), o_automatic); }
+void forget(const char *name) {
+  undefine_variable_global(name, strlen(name), o_automatic);
+}
 
 // A file record with only what scopes need; records live until exit.
 struct file *new_file(const char *name) {
@@ -96,28 +101,17 @@ TEST_F(VariableTest, ParseOperatorTable) {
   define_global("pa_x", "PX", o_file);
   define_global("pa b", "PAB", o_file);
   const ParseCase cases[] = {
-      {"CC = gcc", f_recursive, "CC", "gcc"},
-      {"CC  :=  gcc", f_simple, "CC", "gcc"},
-      {"X = a  ", f_recursive, "X", "a  "},
-      {" \tX+=1", f_append, "X", "1"},
-      {"X ?= 1", f_conditional, "X", "1"},
-      {"a!=b", f_recursive, "a!", "b"},
-      {"$(pa_x) = y", f_recursive, "PX", "y"},
-      {"$(pa b)=c", f_recursive, "PAB", "c"},
-      {"${pa_x}:=$(z)", f_simple, "PX", "$(z)"},
-      {"$(pa_x:X=Y)x = 1", f_recursive, "PYx", "1"},
-      {"X = a = b", f_recursive, "X", "a = b"},
-      {"a b = c", f_bogus, nullptr, nullptr},
-      {"a + = b", f_bogus, nullptr, nullptr},
-      {"a: b", f_bogus, nullptr, nullptr},
-      {"x::=y", f_bogus, nullptr, nullptr},
-      {"a:b=c", f_bogus, nullptr, nullptr},
-      {"# c = d", f_bogus, nullptr, nullptr},
-      {"a #= b", f_bogus, nullptr, nullptr},
-      {"abc", f_bogus, nullptr, nullptr},
-      {"abc  ", f_bogus, nullptr, nullptr},
-      {"$", f_bogus, nullptr, nullptr},
-      {"$(a = b", f_bogus, nullptr, nullptr},
+      {"CC = gcc", f_recursive, "CC", "gcc"},    {"CC  :=  gcc", f_simple, "CC", "gcc"},
+      {"X = a  ", f_recursive, "X", "a  "},      {" \tX+=1", f_append, "X", "1"},
+      {"X ?= 1", f_conditional, "X", "1"},       {"a!=b", f_recursive, "a!", "b"},
+      {"$(pa_x) = y", f_recursive, "PX", "y"},   {"$(pa b)=c", f_recursive, "PAB", "c"},
+      {"${pa_x}:=$(z)", f_simple, "PX", "$(z)"}, {"$(pa_x:X=Y)x = 1", f_recursive, "PYx", "1"},
+      {"X = a = b", f_recursive, "X", "a = b"},  {"a b = c", f_bogus, nullptr, nullptr},
+      {"a + = b", f_bogus, nullptr, nullptr},    {"a: b", f_bogus, nullptr, nullptr},
+      {"x::=y", f_bogus, nullptr, nullptr},      {"a:b=c", f_bogus, nullptr, nullptr},
+      {"# c = d", f_bogus, nullptr, nullptr},    {"a #= b", f_bogus, nullptr, nullptr},
+      {"abc", f_bogus, nullptr, nullptr},        {"abc  ", f_bogus, nullptr, nullptr},
+      {"$", f_bogus, nullptr, nullptr},          {"$(a = b", f_bogus, nullptr, nullptr},
       {"", f_bogus, nullptr, nullptr},
   };
   for (const ParseCase &c : cases) {
@@ -144,8 +138,8 @@ TEST_F(VariableTest, ParseOperatorTable) {
 TEST_F(VariableTest, EmptyNameIsFatal) {
   std::string line = "$(as_empty) = x";
   struct floc loc = {"Makefile", 7};
-  EXPECT_EXIT(try_variable_definition(&loc, line.data(), o_file, 0),
-              ::testing::ExitedWithCode(2), "Makefile:7: \\*\\*\\* empty variable name.  Stop.");
+  EXPECT_EXIT(try_variable_definition(&loc, line.data(), o_file, 0), ::testing::ExitedWithCode(2),
+              "Makefile:7: \\*\\*\\* empty variable name.  Stop.");
 }
 
 // The meaning of the operators.
@@ -296,8 +290,8 @@ TEST_F(VariableTest, UndefineFollowsPrecedence) {
 
 TEST_F(VariableTest, ExportableNames) {
   const std::pair<const char *, bool> cases[] = {
-      {"EN_CC", true}, {"_en9", true}, {"en_a_b", true}, {"9en", false},
-      {"en.b", false}, {"en-b", false}, {"en y", false}, {"en@", false},
+      {"EN_CC", true}, {"_en9", true},  {"en_a_b", true}, {"9en", false},
+      {"en.b", false}, {"en-b", false}, {"en y", false},  {"en@", false},
   };
   for (const auto &[name, exportable] : cases) {
     SCOPED_TRACE(name);
@@ -361,8 +355,7 @@ TEST_F(VariableTest, PatternVariablesByLengthThenDefinition) {
   for (struct pattern_var *p = lookup_pattern_var(nullptr, "foo1.pvo"); p;
        p = lookup_pattern_var(p, "foo1.pvo"))
     order.push_back(p);
-  const std::vector<struct pattern_var *> expected = {made[3], made[1], made[4], made[2],
-                                                      made[0]};
+  const std::vector<struct pattern_var *> expected = {made[3], made[1], made[4], made[2], made[0]};
   EXPECT_EQ(order, expected);
 
   // The "%" stands for at least one byte.
