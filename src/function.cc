@@ -259,9 +259,10 @@ static void split_words_in_place(char *text, F f) {
   const char *p = text;
   unsigned int len;
   while (char *w = find_next_token(&p, &len)) {
-    f(w, len);
-    if (w[len] == '\0') break;
+    bool last = w[len] == '\0';
     w[len] = '\0';
+    f(w, len);
+    if (last) break;
     ++p;
   }
 }

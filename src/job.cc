@@ -467,11 +467,29 @@ void new_job(struct file *file) {
     while (file->command_state == cs_running) reap_children(1, 0);
 }
 
-// Waits for any child; 0 when none has finished (only without BLOCK).
+// Waits for any child and collects it; 0 when none has finished (only without BLOCK),
+// -1 when the remaining jobs' processes are already gone (only while a fatal signal is
+// handled). A collected child is returned with the fatal signals blocked: it is still
+// on the chain, and the signal handler must not wait for it.
 static pid_t wait_for_child(int block, int *status) {
+  siginfo_t info;
+  int r;
+  info.si_pid = 0;
+  // Look first and collect only once the signals are blocked: a signal that comes in
+  // between finds the child still there to wait for.
+  do
+    r = waitid(P_ALL, 0, &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
+  while (r < 0 && errno == EINTR);
+  if (r < 0) {
+    // The code a fatal signal interrupted may have left collected jobs on the chain.
+    if (errno == ECHILD && handling_fatal_signal) return -1;
+    pfatal_with_name("wait");
+  }
+  if (info.si_pid == 0) return 0;
+  block_sigs();
   pid_t pid;
   do
-    pid = waitpid(-1, status, block ? 0 : WNOHANG);
+    pid = waitpid(info.si_pid, status, 0);
   while (pid < 0 && errno == EINTR);
   if (pid < 0) pfatal_with_name("wait");
   return pid;
@@ -519,8 +537,12 @@ static bool job_command_ended(struct child *child, int exit_code, int exit_sig, 
   } else {
     child->remote = start_remote_job_p(0);
     start_job_command(child);
-    unblock_sigs();
-    if (file->command_state == cs_running) return true;
+    // The job is consistent again once its new command runs; otherwise the signals stay
+    // blocked until it has left the chain.
+    if (file->command_state == cs_running) {
+      unblock_sigs();
+      return true;
+    }
   }
   if (file->update_status != 0) delete_child_targets(child);
   return false;
@@ -546,6 +568,12 @@ void reap_children(int block, int err) {
     int status;
     pid_t pid = wait_for_child(block, &status);
     if (pid == 0) break;
+    if (pid < 0) {
+      // Only the interrupted code could have collected them: nothing is left to wait for.
+      children = 0;
+      job_slots_used = 0;
+      break;
+    }
     reaped = true;
 
     int exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
@@ -555,11 +583,15 @@ void reap_children(int block, int err) {
 
     if (shell_function_pid != 0 && pid == shell_function_pid) {
       shell_function_completed = (WIFEXITED(status) && exit_code == 127) ? -1 : 1;
+      unblock_sigs();
       break;
     }
 
     struct child *c = find_child(pid);
-    if (c == 0) continue;  // a process inherited from whoever started us
+    if (c == 0) {  // a process inherited from whoever started us
+      unblock_sigs();
+      continue;
+    }
 
     bool failed_now = exit_sig != 0 || exit_code != 0;
     DB(db_jobs, (failed_now ? _("Reaping losing child %p PID %s %s\n")
@@ -577,7 +609,7 @@ void reap_children(int block, int err) {
 
     DB(db_jobs, (_("Removing child %p PID %s%s from chain.\n"), (void *)c, pid2str(c->pid),
                  c->remote ? _(" (remote)") : ""));
-    block_sigs();
+    block_sigs();  // again: starting a further command may have unblocked them
     if (job_slots_used > 0) --job_slots_used;
     unlink_child(c);
     free_child(c);

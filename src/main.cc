@@ -112,6 +112,10 @@ static void define_special_variables(void) {
                         o_default, 0);
 }
 
+// Names, for a restarted run, the copy of standard input it must remove; the
+// name cannot be set from a shell and never becomes a variable.
+static const char stdin_copy_env[] = "-*-stdin-makefile-*-";
+
 // Every environment entry becomes a variable passed on to children, except
 // SHELL (children get the environment's own) and MAKE_RESTARTS (ours alone).
 static void import_environment(char **envp) {
@@ -120,6 +124,10 @@ static void import_environment(char **envp) {
     const char *eq = strchr(entry, '=');
     if (eq == 0) continue;
     unsigned int len = eq - entry;
+    if (len == sizeof stdin_copy_env - 1 && strncmp(entry, stdin_copy_env, len) == 0) {
+      stdin_nm = xstrdup(eq + 1);
+      continue;
+    }
     struct variable *v = define_variable(entry, len, eq + 1, o_env, 1);
     v->export_ = v_export;
     if (len == 5 && strncmp(entry, "SHELL", 5) == 0) {
@@ -132,6 +140,7 @@ static void import_environment(char **envp) {
       restarts = (unsigned int)strtoul(eq + 1, 0, 10);
     }
   }
+  if (stdin_nm != 0) unsetenv(stdin_copy_env);
 }
 
 // A relative program path with a directory in it would break after -C, so it
@@ -228,8 +237,18 @@ static void copy_stdin_makefiles(void) {
     if (strcmp(makefiles->list[i], "-") == 0) copy_stdin_makefile(i);
 }
 
+static bool is_makefile_argument(const char *name) {
+  if (makefiles != 0)
+    for (unsigned int i = 0; i < makefiles->idx; ++i)
+      if (strcmp(makefiles->list[i], name) == 0) return true;
+  return false;
+}
+
+// Only a copy this run reads as a makefile is removed, whatever the
+// environment claimed.
 static void remove_stdin_makefile(void) {
-  if (stdin_nm != 0 && unlink(stdin_nm) < 0 && errno != ENOENT)
+  if (stdin_nm == 0 || !is_makefile_argument(stdin_nm)) return;
+  if (unlink(stdin_nm) < 0 && errno != ENOENT)
     perror_with_name(_("unlink (temporary file): "), stdin_nm);
 }
 
@@ -330,8 +349,12 @@ static void set_environment_count(const char *name, unsigned int value, bool add
   rewrite_makefile_arguments(argv);
   std::vector<char *> nargv;
   for (char **ap = argv; *ap != 0; ++ap) nargv.push_back(*ap);
-  // The copy of standard input must not be remade by the new image.
-  if (stdin_nm != 0) nargv.push_back(xstrdup((std::string("-o") + stdin_nm).c_str()));
+  // The new image must neither remake the copy of standard input nor leave
+  // it behind.
+  if (stdin_nm != 0) {
+    nargv.push_back(xstrdup((std::string("-o") + stdin_nm).c_str()));
+    putenv(xstrdup((std::string(stdin_copy_env) + "=" + stdin_nm).c_str()));
+  }
   nargv.push_back(0);
 
   if (directories != 0 && (directory_before_chdir == 0 || chdir(directory_before_chdir) < 0)) {

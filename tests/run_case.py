@@ -18,9 +18,9 @@ A case file is a sequence of sections, each opened by a line "=== KIND [ARG]":
   === check          a shell script run afterwards; it must exit 0
   === timeout        seconds before the case fails (default 30)
 
-Lines before the first section are a description. In args, env, stdout,
-stderr and check, "@TMP@" stands for the case's directory and "@MAKE@" for our
-binary. Every case runs in a fresh temporary directory with a clean
+Lines before the first section are a description. In files, args, env,
+stdout, stderr and check, "@TMP@" stands for the case's directory and "@MAKE@" for our
+binary; files get the same substitutions. Every case runs in a fresh temporary directory with a clean
 environment whose PATH starts with a directory where "make" is our binary.
 """
 
@@ -107,7 +107,7 @@ def run(make, sections, tmp):
             path = os.path.join(work, arg)
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "w", encoding="utf-8") as f:
-                f.write(file_text(lines))
+                f.write(subst(file_text(lines)))
         elif kind == "args":
             args += shlex.split(subst(body))
         elif kind == "env":
