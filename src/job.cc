@@ -3,13 +3,14 @@
 // the jobserver pipe.
 #include "job.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "switches.h"
 #include "variable.h"
@@ -39,15 +40,15 @@ static int delete_on_error = -1;
 // The token byte of the jobserver pipe.
 static const char jobserver_token = '+';
 
-static void start_job_command(struct child *child);
-
 const char *pid2str(pid_t pid) {
   static char buf[24];
   snprintf(buf, sizeof buf, "%ld", (long)pid);
   return buf;
 }
 
-void block_sigs(void) { sigprocmask(SIG_BLOCK, &fatal_signal_set, 0); }
+void block_sigs(void) {
+  sigprocmask(SIG_BLOCK, &fatal_signal_set, 0);
+}
 
 void unblock_sigs(void) {
   sigset_t empty;
@@ -108,9 +109,9 @@ static void child_error(const char *target_name, int exit_code, int exit_sig, in
 // Writes one token back into the jobserver pipe.
 static int write_token(void) {
   ssize_t r;
-  do
+  do {
     r = write(job_fds[1], &jobserver_token, 1);
-  while (r < 0 && errno == EINTR);
+  } while (r < 0 && errno == EINTR);
   return r == 1;
 }
 
@@ -477,9 +478,9 @@ static pid_t wait_for_child(int block, int *status) {
   info.si_pid = 0;
   // Look first and collect only once the signals are blocked: a signal that comes in
   // between finds the child still there to wait for.
-  do
+  do {
     r = waitid(P_ALL, 0, &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
-  while (r < 0 && errno == EINTR);
+  } while (r < 0 && errno == EINTR);
   if (r < 0) {
     // The code a fatal signal interrupted may have left collected jobs on the chain.
     if (errno == ECHILD && handling_fatal_signal) return -1;
@@ -488,9 +489,9 @@ static pid_t wait_for_child(int block, int *status) {
   if (info.si_pid == 0) return 0;
   block_sigs();
   pid_t pid;
-  do
+  do {
     pid = waitpid(info.si_pid, status, 0);
-  while (pid < 0 && errno == EINTR);
+  } while (pid < 0 && errno == EINTR);
   if (pid < 0) pfatal_with_name("wait");
   return pid;
 }
@@ -562,8 +563,8 @@ void reap_children(int block, int err) {
     }
     if (ISDB(db_jobs))
       for (struct child *c = children; c != 0; c = c->next)
-        DB(db_jobs, (_("Live child %p (%s) PID %s %s\n"), (void *)c, c->file->name,
-                     pid2str(c->pid), c->remote ? _(" (remote)") : ""));
+        DB(db_jobs, (_("Live child %p (%s) PID %s %s\n"), (void *)c, c->file->name, pid2str(c->pid),
+                     c->remote ? _(" (remote)") : ""));
 
     int status;
     pid_t pid = wait_for_child(block, &status);
@@ -626,7 +627,8 @@ void reap_children(int block, int err) {
 // values are allocated as the switch decoder allocates them.
 static void forget_jobserver_fds(void) {
   if (jobserver_fds == 0) return;
-  for (unsigned int i = 0; i < jobserver_fds->idx; ++i) free(const_cast<char *>(jobserver_fds->list[i]));
+  for (unsigned int i = 0; i < jobserver_fds->idx; ++i)
+    free(const_cast<char *>(jobserver_fds->list[i]));
   free(jobserver_fds->list);
   free(jobserver_fds);
   jobserver_fds = 0;
@@ -668,13 +670,10 @@ static void create_jobserver(void) {
   if (pipe(job_fds) < 0 || (job_rfd = dup(job_fds[0])) < 0)
     pfatal_with_name(_("creating jobs pipe"));
   master_job_slots = job_slots;
-  while (--job_slots) {
-    ssize_t r;
-    do
-      r = write(job_fds[1], &jobserver_token, 1);
-    while (r < 0 && errno == EINTR);
-    if (r != 1) pfatal_with_name(_("init jobserver pipe"));
-  }
+  // Every slot but this invocation's free one is a token in the pipe.
+  for (; job_slots > 1; --job_slots)
+    if (!write_token()) pfatal_with_name(_("init jobserver pipe"));
+  job_slots = 0;
 
   // Announced to sub-invocations, in the same form as a list decoded from the switches.
   char value[2 * 24];

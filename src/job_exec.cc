@@ -1,11 +1,12 @@
 // Turning a command into an argument vector, directly or through the shell, and
 // executing it in a child process.
 #include <alloca.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <unistd.h>
 
 #include "job.h"
 #include "switches.h"
@@ -18,13 +19,15 @@ static const char sh_chars[] = "#;\"*?[]&|<>(){}$`^~!";
 
 // Commands that are shell built-ins or keywords: as a first word they need the shell.
 static const char *const sh_cmds[] = {
-    ".",     ":",      "break",    "case", "cd",   "continue", "eval",  "exec",  "exit",
-    "export", "for",   "if",       "login", "logout", "read",   "readonly", "set", "shift",
-    "switch", "test",  "times",    "trap", "ulimit", "umask",  "unset", "wait",  "while"};
+    ".",      ":",    "break", "case",  "cd",     "continue", "eval",     "exec", "exit",
+    "export", "for",  "if",    "login", "logout", "read",     "readonly", "set",  "shift",
+    "switch", "test", "times", "trap",  "ulimit", "umask",    "unset",    "wait", "while"};
 
 static const char *const bourne_shells[] = {"sh", "bash", "ksh", "rksh", "zsh", "ash", "dash"};
 
-static bool is_sh_char(char c) { return c != '\0' && strchr(sh_chars, c) != 0; }
+static bool is_sh_char(char c) {
+  return c != '\0' && strchr(sh_chars, c) != 0;
+}
 
 static bool is_sh_cmd(const char *word) {
   for (const char *cmd : sh_cmds)
@@ -48,26 +51,22 @@ struct direct_split {
   bool use_shell;  // the command needs the shell; argv is null
 };
 
-static void release_argv(char **argv) {
-  free(argv[0]);
-  free(argv);
-}
-
 // Splits LINE into words as the shell would, when that can be done here. Words are
 // built in one buffer, which is the vector's first element; LINE itself is not changed.
 // With STOP_AT_NEWLINE an unquoted or quoted newline ends the command.
 static struct direct_split split_direct(char *line, bool stop_at_newline) {
   size_t room = strlen(line) + 1;
   char **argv = static_cast<char **>(xmalloc(room * sizeof(char *)));
-  char *ap = argv[0] = static_cast<char *>(xmalloc(room));
+  char *const buf = static_cast<char *>(xmalloc(room));
+  char *ap = argv[0] = buf;
   const char *const buf_end = ap + room;
   struct direct_split result = {0, 0, false};
 
-  char quote = 0;                     // the open quote, or 0
-  bool word_has_equals = false;       // the current word holds "="
-  bool seen_nonequals = false;        // a completed word had no "="
+  char quote = 0;                      // the open quote, or 0
+  bool word_has_equals = false;        // the current word holds "="
+  bool seen_nonequals = false;         // a completed word had no "="
   bool last_word_empty_quote = false;  // the current word is an empty quoted string
-  unsigned int words = 0;             // completed words
+  unsigned int words = 0;              // completed words
   char *p;
 
   for (p = line; *p != '\0'; ++p) {
@@ -133,14 +132,17 @@ end_of_command:
   argv[words] = 0;
   if (words == 1 && is_sh_cmd(argv[0])) goto use_shell;
   if (*p == '\n') result.end = p;
-  if (words == 0)
-    release_argv(argv);
-  else
+  if (words != 0) {
     result.argv = argv;
+    return result;
+  }
+  free(buf);
+  free(argv);
   return result;
 
 use_shell:
-  release_argv(argv);
+  free(buf);
+  free(argv);
   result.use_shell = true;
   return result;
 }
@@ -258,10 +260,9 @@ char **construct_command_argv_internal(char *line, char **restp, const char *she
   while (ISBLANK(*line)) ++line;
   if (*line == '\0') return 0;
   if (shell == 0) shell = default_shell;
-  bool direct = strcmp(shell, default_shell) == 0 &&
-                (ifs == 0 || ifs[strspn(ifs, " \t\n")] == '\0') &&
-                (shellflags == 0 || strcmp(shellflags, "-c") == 0 ||
-                 strcmp(shellflags, "-ec") == 0);
+  bool direct =
+      strcmp(shell, default_shell) == 0 && (ifs == 0 || ifs[strspn(ifs, " \t\n")] == '\0') &&
+      (shellflags == 0 || strcmp(shellflags, "-c") == 0 || strcmp(shellflags, "-ec") == 0);
   if (shellflags == 0) shellflags = "";
   if (direct) {
     struct direct_split split = split_direct(line, restp != 0);
@@ -277,12 +278,12 @@ char **construct_command_argv_internal(char *line, char **restp, const char *she
 char **construct_command_argv(char *line, char **restp, struct file *file, int, char **) {
   int save_warn = warn_undefined_variables_flag;
   warn_undefined_variables_flag = 0;
-  std::unique_ptr<char, decltype(&free)> shell(
-      allocated_variable_expand_for_file("$(SHELL)", file), free);
+  std::unique_ptr<char, decltype(&free)> shell(allocated_variable_expand_for_file("$(SHELL)", file),
+                                               free);
   std::unique_ptr<char, decltype(&free)> shellflags(
       allocated_variable_expand_for_file("$(.SHELLFLAGS)", file), free);
-  std::unique_ptr<char, decltype(&free)> ifs(
-      allocated_variable_expand_for_file("$(IFS)", file), free);
+  std::unique_ptr<char, decltype(&free)> ifs(allocated_variable_expand_for_file("$(IFS)", file),
+                                             free);
   warn_undefined_variables_flag = save_warn;
   return construct_command_argv_internal(line, restp, shell.get(), shellflags.get(), ifs.get());
 }

@@ -189,9 +189,10 @@ static void decide_print_directory(void) {
   if (inhibit_print_directory_flag) print_directory_flag = 0;
 }
 
+// An unreadable working directory is announced as unknown, not as "`'".
 static void set_starting_directory(void) {
-  starting_directory = current_directory;
-  if (directories != 0 && !read_current_directory()) starting_directory = 0;
+  if (directories != 0) read_current_directory();
+  starting_directory = current_directory[0] != '\0' ? current_directory : 0;
 }
 
 static FILE *open_tmpfile(char **name, const char *template_) {
@@ -545,6 +546,7 @@ int make_main(int argc, char **argv, char **envp) {
   }
   program = program_name(argv[0]);
 
+  // Tables, the environment and the switches.
   user_access();
   initialize_global_hash_tables();
   if (read_current_directory()) directory_before_chdir = xstrdup(current_directory);
@@ -564,6 +566,7 @@ int make_main(int argc, char **argv, char **envp) {
     if (print_version_flag) die(0);
   }
 
+  // Where and at what depth we run, and what sub-invocations inherit.
   define_make_command(argv);
   define_command_variables_text();
   change_directories();
@@ -574,6 +577,7 @@ int make_main(int argc, char **argv, char **envp) {
   set_starting_directory();
   define_variable_cname("CURDIR", current_directory, o_file, 0);
 
+  // The makefiles.
   copy_stdin_makefiles();
   install_job_signal_handlers();
   define_builtins();
@@ -586,6 +590,7 @@ int make_main(int argc, char **argv, char **envp) {
   jobserver_setup();
   define_makeflags(1, 0);
 
+  // The rule base, then the makefiles and the goals brought up to date.
   complete_rule_base();
   mark_old_files();
   if (restarts == 0) mark_new_files();
@@ -616,10 +621,9 @@ void die(int status) {
     if (print_data_base_flag) print_data_base();
     verify_file_data_base();
     clean_jobserver(status);
-    // Intermediate files were removed by names relative to where we ran.
-    if (directory_before_chdir != 0 && chdir(directory_before_chdir) != 0) {
-      // Nothing depends on where we end up.
-    }
+    // Only now: intermediate files were removed by names relative to where
+    // we ran. Nothing depends on where we end up, so failure is ignored.
+    if (directory_before_chdir != 0) (void)!chdir(directory_before_chdir);
     log_working_directory(0);
   }
   exit(status);

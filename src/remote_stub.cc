@@ -11,7 +11,9 @@ void remote_setup(void) {}
 void remote_cleanup(void) {}
 
 // Every job runs on this machine.
-int start_remote_job_p(int) { return 0; }
+int start_remote_job_p(int) {
+  return 0;
+}
 
 // There are never remote children to report on.
 int remote_status(int *, int *, int *, int) {
@@ -23,4 +25,6 @@ void block_remote_children(void) {}
 
 void unblock_remote_children(void) {}
 
-int remote_kill(int, int) { return -1; }
+int remote_kill(int, int) {
+  return -1;
+}

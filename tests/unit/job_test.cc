@@ -1,7 +1,8 @@
 // Tests of how commands become argument vectors: which run directly, which need the
 // shell, and how words, quotes, newlines and the shell settings come out.
-#include <gtest/gtest.h>
+#include "job.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +14,6 @@
 
 #include "file.h"
 #include "hash.h"
-#include "job.h"
 #include "switches.h"
 #include "variable.h"
 
@@ -59,8 +59,8 @@ void check(const argv_case &c) {
   std::string text = c.line;
   char *rest = nullptr;
   one_shell = c.oneshell;
-  char **argv = construct_command_argv_internal(text.data(), c.use_rest ? &rest : nullptr,
-                                                c.shell, c.flags, c.ifs);
+  char **argv = construct_command_argv_internal(text.data(), c.use_rest ? &rest : nullptr, c.shell,
+                                                c.flags, c.ifs);
   one_shell = 0;
   EXPECT_EQ(to_vector(argv), c.expect) << "command: " << c.line;
   if (c.rest == nullptr) {
@@ -213,10 +213,9 @@ TEST(JobArgv, BourneCompatibleShellNames) {
     const char *path;
     int expect;
   } cases[] = {
-      {"/bin/sh", 1},   {"sh", 1},           {"/usr/bin/bash", 1}, {"ksh", 1},
-      {"rksh", 1},      {"/bin/zsh", 1},     {"ash", 1},           {"/bin/dash", 1},
-      {"C:\\sh", 1},    {"/bin/csh", 0},     {"/bin/shx", 0},      {"/bin/bash5", 0},
-      {"/bin/sh/", 0},  {"", 0},
+      {"/bin/sh", 1},  {"sh", 1},         {"/usr/bin/bash", 1}, {"ksh", 1},    {"rksh", 1},
+      {"/bin/zsh", 1}, {"ash", 1},        {"/bin/dash", 1},     {"C:\\sh", 1}, {"/bin/csh", 0},
+      {"/bin/shx", 0}, {"/bin/bash5", 0}, {"/bin/sh/", 0},      {"", 0},
   };
   for (const auto &c : cases) EXPECT_EQ(is_bourne_compatible_shell(c.path), c.expect) << c.path;
 }
