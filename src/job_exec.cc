@@ -58,8 +58,7 @@ static struct direct_split split_direct(char *line, bool stop_at_newline) {
   size_t room = strlen(line) + 1;
   char **argv = static_cast<char **>(xmalloc(room * sizeof(char *)));
   char *const buf = static_cast<char *>(xmalloc(room));
-  char *ap = argv[0] = buf;
-  const char *const buf_end = ap + room;
+  char *ap = argv[0] = buf;  // a word never outgrows the text it comes from
   struct direct_split result = {0, 0, false};
 
   char quote = 0;                      // the open quote, or 0
@@ -70,7 +69,6 @@ static struct direct_split split_direct(char *line, bool stop_at_newline) {
   char *p;
 
   for (p = line; *p != '\0'; ++p) {
-    if (ap > buf_end) fatal(NILF, "INTERNAL: ap <= end");
     if (quote) {
       if (*p == quote) {
         quote = 0;

@@ -482,20 +482,20 @@ static void else_line(char *line, const struct floc *flocp) {
 // Handles a conditional directive. LINE starts at the keyword of LEN bytes. Returns -2 when
 // it is not one, -1 on bad syntax, else whether text is now being skipped.
 static int conditional_line(char *line, size_t len, const struct floc *flocp) {
+  enum { c_ifdef, c_ifndef, c_ifeq, c_ifneq, c_else, c_endif, c_none };
   static const char *const keywords[] = {"ifdef", "ifndef", "ifeq", "ifneq", "else", "endif"};
-  const char *keyword = nullptr;
-  for (const char *k : keywords)
-    if (word_is(line, len, k)) keyword = k;
-  if (keyword == nullptr) return -2;
+  int kind = c_ifdef;
+  while (kind != c_none && !word_is(line, len, keywords[kind])) ++kind;
+  if (kind == c_none) return -2;
   char *rest = next_token(line + len);
 
-  if (keyword[1] == 'n') {  // endif
-    if (*rest != '\0') error(flocp, _("Extraneous text after `%s' directive"), keyword);
-    if (conditionals->if_cmds == 0) fatal(flocp, _("extraneous `%s'"), keyword);
+  if (kind == c_endif) {
+    if (*rest != '\0') error(flocp, _("Extraneous text after `%s' directive"), "endif");
+    if (conditionals->if_cmds == 0) fatal(flocp, _("extraneous `%s'"), "endif");
     --conditionals->if_cmds;
     return any_level_ignoring();
   }
-  if (keyword[1] == 'l') {  // else
+  if (kind == c_else) {
     else_line(rest, flocp);
     return any_level_ignoring();
   }
@@ -507,10 +507,10 @@ static int conditional_line(char *line, size_t len, const struct floc *flocp) {
     conditionals->ignoring[o] = 1;
     return 1;
   }
-  bool negated = keyword[2] == 'n';
-  int holds = keyword[2] == 'd' || keyword[3] == 'd' ? ifdef_holds(rest)
-                                                     : ifeq_holds(rest, keyword, flocp);
+  int holds = kind == c_ifdef || kind == c_ifndef ? ifdef_holds(rest)
+                                                  : ifeq_holds(rest, keywords[kind], flocp);
   if (holds < 0) return -1;
+  bool negated = kind == c_ifndef || kind == c_ifneq;
   conditionals->ignoring[o] = holds == negated;
   return any_level_ignoring();
 }

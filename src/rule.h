@@ -35,6 +35,9 @@ void create_pattern_rule(const char **targets, const char **target_percents,
                          struct commands *commands, int override);
 void install_pattern_rule(struct pspec *p, int terminal);
 int new_pattern_rule(struct rule *rule, int override);
+void freerule(struct rule *rule, struct rule *lastrule);
+// TARGET null stands for the archive-member pattern (%.o); SOURCE null for no prerequisite.
+void convert_suffix_rule(const char *target, const char *source, struct commands *cmds);
 void convert_to_pattern(void);
 void count_implicit_rule_limits(void);
 void print_rule_data_base(void);
@@ -45,3 +48,6 @@ void install_default_implicit_rules(void);
 void define_default_variables(void);
 
 int try_implicit_rule(struct file *file, unsigned int depth);
+int pattern_search(struct file *file, int archive, unsigned int depth, unsigned int recursions);
+// The next word of a second-expansion prerequisite text, references kept whole.
+const char *get_next_word(const char *buffer, unsigned int *length);
