@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <sys/types.h>
 
 #include "hash.h"
@@ -174,8 +175,17 @@ int gpath_search(const char *file, unsigned int len);
 void print_vpath_data_base(void);
 
 // Archive members.
+// Called for every member by ar_scan: descriptor, member name, whether the name
+// may be truncated, header offset, data offset, data size, date, uid, gid,
+// mode and the caller's argument; a non-zero result ends the scan.
+typedef long (*ar_member_func_t)(int desc, const char *mem, int truncated, long hdrpos,
+                                 long datapos, long size, long date, int uid, int gid, int mode,
+                                 const void *arg);
 int ar_name(const char *name);
 void ar_parse_name(const char *name, char **arname_p, char **memname_p);
-file_timestamp ar_member_date(const char *name);
+time_t ar_member_date(const char *name);
 int ar_touch(const char *name);
 struct nameseq *ar_glob(const char *arname, const char *member_pattern, unsigned int size);
+long ar_scan(const char *archive, ar_member_func_t function, const void *arg);
+int ar_name_equal(const char *name, const char *mem, int truncated);
+int ar_member_touch(const char *arname, const char *memname);

@@ -1,5 +1,508 @@
-// Implicit rule search. No pattern rules are installed yet, so no file ever
-// gains a recipe from one.
-#include "rule.h"
+// Implicit rule search: finding the pattern rule that can make a file with no
+// recipe of its own, chaining through intermediate files when needed.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
-int try_implicit_rule(struct file *, unsigned int) { return 0; }
+#include "job.h"
+#include "rule.h"
+#include "switches.h"
+#include "variable.h"
+
+// A line of implicit-search tracing, indented by the search depth.
+#define DBS(depth, ...)        \
+  do {                         \
+    if (ISDB(db_implicit)) {   \
+      print_spaces(depth);     \
+      printf(__VA_ARGS__);     \
+      fflush(stdout);          \
+    }                          \
+  } while (0)
+
+// One (rule, matching target) pair that may make the file.
+struct tryrule {
+  struct rule *rule;       // the rule; null once rejected
+  unsigned int matches;    // index of the target that matched
+  unsigned int stemlen;    // stem length for ordering, directory part included
+  unsigned int order;      // position in which the candidate was found
+  char checked_lastslash;  // matched without the file's directory part
+};
+
+// One prerequisite found for the rule being tried.
+struct patdeps {
+  const char *name;               // the prerequisite's name
+  const char *pattern;            // for an intermediate: the target pattern that makes it
+  struct file *file;              // for an intermediate: the record the nested search filled
+  unsigned int ignore_mtime : 1;  // order-only
+};
+
+// The state of one search.
+struct search {
+  struct file *file;                 // the file a rule is sought for
+  const char *filename;              // the name matched against target patterns
+  unsigned int namelen;              // length of filename
+  const char *lastslash;             // filename's last slash, or null when no directory part
+  unsigned int pathlen;              // length of the directory part with its slash
+  unsigned int depth;                // indentation of the trace lines
+  unsigned int recursions;           // nesting of searches for intermediate files
+  std::vector<tryrule> tryrules;     // the candidates
+  std::vector<patdeps> deplist;      // prerequisites found for the candidate being tried
+  std::vector<struct file *> temps;  // records given to nested searches
+  std::string depname;               // where prerequisite names are built
+  std::string stem_str;              // the stem of the candidate being tried
+  std::string pathdir;               // the directory part, once needed
+  bool file_vars_initialized;        // the file's scope is ready for second expansion
+  bool specific_rule_matched;        // a target other than a bare % matched
+};
+
+static int stemlen_compare(const tryrule *a, const tryrule *b) {
+  if (a->stemlen != b->stemlen) return (int)a->stemlen - (int)b->stemlen;
+  return (int)a->order - (int)b->order;
+}
+
+static bool same_name(const char *a, const char *b) { return a == b || strcmp(a, b) == 0; }
+
+const char *get_next_word(const char *buffer, unsigned int *length) {
+  const char *p = buffer;
+  while (ISBLANK(*p)) ++p;
+  if (*p == '\0') return nullptr;
+
+  const char *beg = p;
+  while (*p != '\0' && !ISBLANK(*p)) {
+    char c = *p++;
+    if (c == '|') break;
+    if (c != '$' || *p == '\0') continue;
+    char open = *p++;
+    char close = open == '(' ? ')' : open == '{' ? '}' : '\0';
+    if (close == '\0') continue;  // a one-character reference such as $@ or $$
+    for (int count = 0; *p != '\0'; ++p) {
+      if (*p == open) {
+        ++count;
+      } else if (*p == close && --count < 0) {
+        ++p;
+        break;
+      }
+    }
+  }
+  if (length != nullptr) *length = p - beg;
+  return beg;
+}
+
+// Where the stem of FILENAME starts for target TI of RULE, and its length.
+static const char *stem_of(const search &s, const struct rule *rule, unsigned int ti,
+                           bool check_lastslash, unsigned int *stemlen) {
+  const char *stem = s.filename + (rule->suffixes[ti] - rule->targets[ti] - 1);
+  *stemlen = s.namelen - rule->lens[ti] + 1;
+  if (check_lastslash) {
+    stem += s.pathlen;
+    *stemlen -= s.pathlen;
+  }
+  return stem;
+}
+
+// Phase 1 for one target: does it match, and with what stem length?
+static bool target_matches(search &s, const struct rule *rule, unsigned int ti,
+                           tryrule *out) {
+  const char *target = rule->targets[ti];
+  const char *suffix = rule->suffixes[ti];
+  // A match-anything rule makes no intermediate file unless it is terminal.
+  if (s.recursions > 0 && target[1] == '\0' && !rule->terminal) return false;
+  if (rule->lens[ti] > s.namelen) return false;
+
+  bool check_lastslash = s.lastslash != nullptr && strchr(target, '/') == nullptr;
+  unsigned int stemlen = s.namelen - rule->lens[ti] + 1;
+  if (check_lastslash && s.pathlen > stemlen) return false;
+  const char *stem = stem_of(s, rule, ti, check_lastslash, &stemlen);
+
+  const char *start = check_lastslash ? s.lastslash + 1 : s.filename;
+  if (stem > start && strncmp(target, start, stem - start) != 0) return false;
+  // The first character first: it is usually the period that tells suffixes apart.
+  if (*suffix != stem[stemlen] || (*suffix != '\0' && strcmp(suffix + 1, stem + stemlen + 1)))
+    return false;
+
+  if (target[1] != '\0') s.specific_rule_matched = true;
+  out->matches = ti;
+  out->stemlen = stemlen + (check_lastslash ? s.pathlen : 0);
+  out->checked_lastslash = check_lastslash;
+  return true;
+}
+
+static void find_candidates(search &s) {
+  for (struct rule *rule = pattern_rules; rule != nullptr; rule = rule->next) {
+    // A rule written with prerequisites and no recipe only cancels others.
+    if (rule->deps != nullptr && rule->cmds == nullptr) continue;
+    if (rule->in_use) {
+      DBS(s.depth, _("Avoiding implicit rule recursion.\n"));
+      continue;
+    }
+    for (unsigned int ti = 0; ti < rule->num; ++ti) {
+      tryrule t;
+      if (!target_matches(s, rule, ti, &t)) continue;
+      // A rule with neither prerequisites nor recipe only marks a specific match.
+      if (rule->deps == nullptr && rule->cmds == nullptr) continue;
+      t.rule = rule;
+      t.order = s.tryrules.size();
+      s.tryrules.push_back(t);
+    }
+  }
+}
+
+// Shortest stem first; then, when a specific rule matched, no non-terminal
+// match-anything rule.
+static void order_candidates(search &s) {
+  std::sort(s.tryrules.begin(), s.tryrules.end(), [](const tryrule &a, const tryrule &b) {
+    return stemlen_compare(&a, &b) < 0;
+  });
+  if (!s.specific_rule_matched) return;
+  for (tryrule &t : s.tryrules) {
+    if (t.rule->terminal) continue;
+    for (unsigned int j = 0; j < t.rule->num; ++j)
+      if (t.rule->targets[j][1] == '\0') {
+        t.rule = nullptr;
+        break;
+      }
+  }
+}
+
+// Releases a record a nested search filled, with whatever phase 4 did not take over.
+static void release_temp(struct file *f) {
+  free_dep_chain(f->deps);
+  free_dep_chain(f->also_make);
+  if (f->variables != nullptr) free_variable_set(f->variables);
+  if (f->pat_variables != nullptr) free_variable_set(f->pat_variables);
+  free(f);
+}
+
+// Searches a rule for NAME as an intermediate file; fills PAT when one is found.
+static bool find_intermediate(search &s, const char *name, patdeps *pat) {
+  DBS(s.depth, _("Looking for a rule with intermediate file `%s'.\n"), name);
+  struct file *imf = (struct file *)xcalloc(sizeof(struct file));
+  imf->name = name;
+  if (pattern_search(imf, 0, s.depth + 1, s.recursions + 1)) {
+    // The nested search left the target pattern it matched in the name.
+    pat->pattern = imf->name;
+    imf->name = name;
+    pat->file = imf;
+    s.temps.push_back(imf);
+    return true;
+  }
+  release_temp(imf);
+  file_impossible(name);
+  return false;
+}
+
+static bool explicit_prereq(const struct file *file, const char *name) {
+  for (const struct dep *d = file->deps; d != nullptr; d = d->next)
+    if (same_name(dep_name(d), name)) return true;
+  return false;
+}
+
+// Checks one prerequisite name of candidate T; true when it is accepted.
+static bool check_prereq(search &s, tryrule &t, const char *name, bool ignore_mtime,
+                         bool is_rule, bool intermed_ok) {
+  if (file_impossible_p(name)) {
+    DBS(s.depth,
+        is_rule ? _("Rejecting impossible rule prerequisite `%s'.\n")
+                : _("Rejecting impossible implicit prerequisite `%s'.\n"),
+        name);
+    // It will not become possible in the second pass either.
+    t.rule = nullptr;
+    return false;
+  }
+
+  patdeps pat = {};
+  pat.ignore_mtime = ignore_mtime;
+  DBS(s.depth,
+      is_rule ? _("Trying rule prerequisite `%s'.\n") : _("Trying implicit prerequisite `%s'.\n"),
+      name);
+
+  bool found = explicit_prereq(s.file, name) || lookup_file(name) != nullptr ||
+               file_exists_p(name);
+  if (!found) {
+    const char *vname = vpath_search(name, nullptr, nullptr, nullptr);
+    if (vname != nullptr) {
+      DBS(s.depth, _("Found prerequisite `%s' as VPATH `%s'\n"), name, vname);
+      found = true;
+    }
+  }
+  if (!found && intermed_ok) found = find_intermediate(s, name, &pat);
+  if (!found) return false;
+  pat.name = name;
+  s.deplist.push_back(pat);
+  return true;
+}
+
+// The name a prerequisite pattern gives without second expansion.
+static const char *simple_prereq_name(search &s, const char *text, bool checked_lastslash) {
+  const char *p = strchr(text, '%');
+  if (p == nullptr) return text;
+  s.depname.clear();
+  if (checked_lastslash) s.depname.append(s.filename, s.pathlen);
+  s.depname.append(text, p - text).append(s.stem_str).append(p + 1);
+  return strcache_add_len(s.depname.data(), s.depname.size());
+}
+
+// Expands one word of a second-expansion prerequisite; its % stands for $* so
+// that the stem itself is not expanded.
+static struct dep *expand_word(search &s, const char *word, unsigned int len, bool order_only,
+                               bool checked_lastslash, bool *stem_defined) {
+  const char *p = lindex(word, word + len, '%');
+  s.depname.assign(word, len);
+  if (p != nullptr) s.depname.replace(p - word, 1, "$*");
+  bool add_dir = p != nullptr && checked_lastslash;
+
+  if (!s.file_vars_initialized) {
+    initialize_file_variables(s.file, 0);
+    set_file_variables(s.file);
+    s.file_vars_initialized = true;
+    *stem_defined = true;
+  } else if (!*stem_defined) {
+    define_variable_for_file("*", 1, s.file->stem, o_automatic, 0, s.file);
+    *stem_defined = true;
+  }
+
+  char *expanded = variable_expand_for_file(s.depname.c_str(), s.file);
+  return PARSE_FILE_SEQ(&expanded, dep, order_only ? '\0' : '|',
+                        add_dir ? s.pathdir.c_str() : nullptr, 0);
+}
+
+static void note_prereq_count(unsigned int deps_found) {
+  if (deps_found > max_pattern_deps) max_pattern_deps = deps_found;
+}
+
+// The names of one second-expansion link, checked as they come.
+static bool check_expanded_link(search &s, tryrule &t, const struct dep *dep, bool intermed_ok,
+                                bool *stem_defined, unsigned int *deps_found) {
+  bool order_only = false;
+  const char *nptr = dep->name;
+  unsigned int len;
+  while ((nptr = get_next_word(nptr, &len)) != nullptr) {
+    if (!order_only && len == 1 && *nptr == '|') {
+      order_only = true;
+      nptr += len;
+      continue;
+    }
+    struct dep *dl =
+        expand_word(s, nptr, len, order_only, t.checked_lastslash, stem_defined);
+    nptr += len;
+    for (struct dep *d = dl; d != nullptr; d = d->next) {
+      ++*deps_found;
+      if (order_only) d->ignore_mtime = 1;
+    }
+    note_prereq_count(*deps_found);
+
+    bool ok = true;
+    for (struct dep *d = dl; d != nullptr && ok; d = d->next)
+      ok = check_prereq(s, t, d->name, d->ignore_mtime, false, intermed_ok);
+    free_dep_chain(dl);
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// RULE is T's rule; T loses it when a prerequisite turns out impossible.
+static bool check_prereqs(search &s, tryrule &t, const struct rule *rule, bool intermed_ok) {
+  bool stem_defined = false;
+  unsigned int deps_found = 0;
+  for (const struct dep *dep = rule->deps; dep != nullptr; dep = dep->next) {
+    if (dep->need_2nd_expansion) {
+      if (!check_expanded_link(s, t, dep, intermed_ok, &stem_defined, &deps_found))
+        return false;
+      continue;
+    }
+    note_prereq_count(++deps_found);
+    const char *text = dep_name(dep);
+    const char *name = simple_prereq_name(s, text, t.checked_lastslash);
+    if (!check_prereq(s, t, name, dep->ignore_mtime, name == text, intermed_ok)) return false;
+  }
+  return true;
+}
+
+// Phase 3 for one candidate: true when the rule applies.
+static bool try_candidate(search &s, tryrule &t, bool intermed_ok) {
+  struct rule *rule = t.rule;
+  unsigned int stemlen;
+  const char *stem = stem_of(s, rule, t.matches, t.checked_lastslash, &stemlen);
+  if (t.checked_lastslash && s.pathdir.empty()) s.pathdir.assign(s.filename, s.pathlen);
+  DBS(s.depth, _("Trying pattern rule with stem `%.*s'.\n"), (int)stemlen, stem);
+  s.stem_str.assign(stem, stemlen);
+  s.deplist.clear();
+  if (rule->deps == nullptr) return true;
+
+  // The stem is visible as $* while the prerequisites are expanded.
+  const char *saved_stem = s.file->stem;
+  s.file->stem = s.stem_str.c_str();
+  rule->in_use = 1;
+  bool ok = check_prereqs(s, t, rule, intermed_ok);
+  s.file->stem = saved_stem;
+  rule->in_use = 0;
+  return ok;
+}
+
+static tryrule *find_applicable(search &s) {
+  for (int intermed_ok = 0; intermed_ok < 2; ++intermed_ok)
+    for (tryrule &t : s.tryrules) {
+      if (t.rule == nullptr) continue;
+      // Terminal rules take only prerequisites that already exist.
+      if (intermed_ok && t.rule->terminal) continue;
+      if (try_candidate(s, t, intermed_ok)) return &t;
+    }
+  return nullptr;
+}
+
+// Gives the intermediate file of PAT a real record with what the nested search found.
+static void enter_intermediate(const patdeps &pat) {
+  struct file *imf = pat.file;
+  struct file *f = lookup_file(imf->name);
+  // An intermediate that is already some other target's prerequisite stays.
+  if (f != nullptr)
+    f->precious = 1;
+  else
+    f = enter_file(imf->name);
+
+  f->deps = imf->deps;
+  f->cmds = imf->cmds;
+  f->stem = imf->stem;
+  f->variables = imf->variables;
+  f->pat_variables = imf->pat_variables;
+  f->pat_searched = imf->pat_searched;
+  f->also_make = imf->also_make;
+  f->is_target = 1;
+  f->intermediate = 1;
+  f->tried_implicit = 1;
+  imf->deps = imf->also_make = nullptr;
+  imf->variables = imf->pat_variables = nullptr;
+
+  struct file *pattern = lookup_file(pat.pattern);
+  if (pattern != nullptr && pattern->precious) f->precious = 1;
+
+  for (struct dep *d = f->deps; d != nullptr; d = d->next) {
+    d->file = enter_file(d->name);
+    d->name = nullptr;
+    // A prerequisite a terminal rule found needs no search of its own.
+    d->file->tried_implicit |= d->changed;
+  }
+}
+
+static void add_found_prereqs(search &s, const struct rule *rule) {
+  struct file *file = s.file;
+  for (auto pat = s.deplist.rbegin(); pat != s.deplist.rend(); ++pat) {
+    if (pat->file != nullptr) enter_intermediate(*pat);
+
+    struct dep *d = (struct dep *)xcalloc(sizeof(struct dep));
+    d->ignore_mtime = pat->ignore_mtime;
+    const char *name = strcache_add(pat->name);
+    // A nested search leaves the entering to the level above.
+    if (s.recursions > 0) {
+      d->name = name;
+    } else {
+      d->file = lookup_file(name);
+      if (d->file == nullptr) d->file = enter_file(name);
+    }
+    if (pat->file == nullptr && rule->terminal) {
+      if (d->file == nullptr)
+        d->changed = 1;
+      else
+        d->file->tried_implicit = 1;
+    }
+    d->next = file->deps;
+    file->deps = d;
+  }
+}
+
+static bool precious_pattern(const char *target) {
+  struct file *f = lookup_file(target);
+  return f != nullptr && f->precious;
+}
+
+// The other targets of a rule with several: made by the same recipe run.
+static void add_also_make(search &s, const struct rule *rule, unsigned int matched) {
+  struct file *file = s.file;
+  for (unsigned int i = 0; i < rule->num; ++i) {
+    if (i == matched) continue;
+    const char *target = rule->targets[i];
+    size_t prefix = rule->suffixes[i] - target - 1;
+    std::string name(target, prefix);
+    name.append(file->stem).append(rule->suffixes[i]);
+
+    struct dep *d = (struct dep *)xcalloc(sizeof(struct dep));
+    d->name = strcache_add(name.c_str());
+    d->file = enter_file(d->name);
+    d->next = file->also_make;
+    file->also_make = d;
+    if (precious_pattern(target)) d->file->precious = 1;
+    // A target, so that it is neither taken for an intermediate nor found on disk yet.
+    d->file->is_target = 1;
+  }
+}
+
+// Phase 4: gives the file the rule of candidate T.
+static void apply_rule(search &s, const tryrule &t) {
+  struct rule *rule = t.rule;
+  struct file *file = s.file;
+  const char *target = rule->targets[t.matches];
+  // An enclosing search wants to know which pattern made the intermediate.
+  if (s.recursions > 0) file->name = target;
+
+  add_found_prereqs(s, rule);
+
+  if (t.checked_lastslash)
+    file->stem = strcache_add((std::string(s.filename, s.pathlen) + s.stem_str).c_str());
+  else
+    file->stem = strcache_add(s.stem_str.c_str());
+  file->cmds = rule->cmds;
+  file->is_target = 1;
+  if (precious_pattern(target)) file->precious = 1;
+
+  if (rule->num > 1) add_also_make(s, rule, t.matches);
+}
+
+static void setup_search(search &s, struct file *file, int archive, unsigned int depth,
+                         unsigned int recursions) {
+  s.file = file;
+  s.filename = archive ? strchr(file->name, '(') : file->name;
+  s.namelen = strlen(s.filename);
+  s.depth = depth;
+  s.recursions = recursions;
+  s.lastslash = nullptr;
+  // dir/ has no directory part of its own; a member's name has none at all.
+  if (!archive && !ar_name(s.filename)) {
+    s.lastslash = strrchr(s.filename, '/');
+    if (s.lastslash != nullptr && s.lastslash[1] == '\0') s.lastslash = nullptr;
+  }
+  s.pathlen = s.lastslash != nullptr ? s.lastslash - s.filename + 1 : 0;
+  s.file_vars_initialized = false;
+  s.specific_rule_matched = false;
+  s.tryrules.reserve(num_pattern_rules * max_pattern_targets);
+  s.deplist.reserve(max_pattern_deps);
+  s.depname.reserve(s.namelen + max_pattern_dep_length + 2);
+}
+
+int pattern_search(struct file *file, int archive, unsigned int depth, unsigned int recursions) {
+  search s;
+  setup_search(s, file, archive, depth, recursions);
+
+  find_candidates(s);
+  tryrule *found = nullptr;
+  if (!s.tryrules.empty()) {
+    order_candidates(s);
+    found = find_applicable(s);
+    if (found != nullptr) apply_rule(s, *found);
+  }
+  for (struct file *imf : s.temps) release_temp(imf);
+  return found != nullptr;
+}
+
+int try_implicit_rule(struct file *file, unsigned int depth) {
+  DBS(depth, _("Looking for an implicit rule for `%s'.\n"), file->name);
+  if (pattern_search(file, 0, depth, 0)) return 1;
+
+  if (ar_name(file->name)) {
+    DBS(depth, _("Looking for archive-member implicit rule for `%s'.\n"), file->name);
+    if (pattern_search(file, 1, depth, 0)) return 1;
+  }
+  return 0;
+}

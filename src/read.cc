@@ -2,15 +2,16 @@
 // statement evaluator, and the finding and reading of makefiles.
 #include "read.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cassert>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
 
 #include "switches.h"
 
@@ -88,8 +89,8 @@ char *find_char_unquote(char *string, int stop1, int stop2, int blank, int ignor
 
   for (;;) {
     char *p = in;
-    while (*p != '\0' && *p != stop1 && (stop2 == 0 || *p != stop2) &&
-           !(blank && ISBLANK(*p)) && !(ignorevars && *p == '$'))
+    while (*p != '\0' && *p != stop1 && (stop2 == 0 || *p != stop2) && !(blank && ISBLANK(*p)) &&
+           !(ignorevars && *p == '$'))
       ++p;
     advance_to(p);
     if (*in == '\0') return finish(nullptr);
@@ -125,22 +126,20 @@ char *find_char_unquote(char *string, int stop1, int stop2, int blank, int ignor
   }
 }
 
-char *find_percent(char *pattern) { return find_char_unquote(pattern, '%', 0, 0, 0); }
+char *find_percent(char *pattern) {
+  return find_char_unquote(pattern, '%', 0, 0, 0);
+}
 
 const char *find_percent_cached(const char **string) {
-  const char *p = *string;
-  if (*p == '%') return p;
-  for (p = strchr(p, '%'); p != nullptr; p = strchr(p + 1, '%')) {
-    if (p[-1] != '\\') return p;
-    // A quoted "%": work on a copy so that the interned text stays untouched, and
-    // hand back the unquoted copy, interned in its turn.
-    std::string copy(*string);
-    char *percent = find_percent(copy.data());
-    const char *unquoted = strcache_add(copy.c_str());
-    *string = unquoted;
-    return percent ? unquoted + (percent - copy.data()) : nullptr;
-  }
-  return nullptr;
+  const char *p = strchr(*string, '%');
+  if (p == nullptr || p == *string || p[-1] != '\\') return p;
+  // A quoted "%": unquote a copy, since interned text never changes, and hand back the
+  // copy, interned in its turn.
+  std::string copy(*string);
+  char *percent = find_percent(copy.data());
+  const char *unquoted = strcache_add(copy.c_str());
+  *string = unquoted;
+  return percent ? unquoted + (percent - copy.data()) : nullptr;
 }
 
 void collapse_continuations(char *line) {
@@ -287,7 +286,7 @@ static bool read_physical_line(struct ebuffer *eb, size_t *len, unsigned long li
     eb->bufstart[n++] = (char)c;
     if (c == '\n') break;
   }
-  if (nul_seen && eb->bufstart[n - 1] != '\n') {
+  if (nul_seen && c != '\n') {
     reserve_line_buffer(eb, n, 2);
     eb->bufstart[n++] = '\n';
   }
@@ -581,21 +580,21 @@ static void do_undefine(char *name, enum variable_origin origin, const struct fl
 
 // State of one evaluation run.
 struct eval_state {
-  struct ebuffer *ebuf;           // the input
-  int set_default;                // rules here may set .DEFAULT_GOAL
-  long nlines;                    // physical lines of the current logical line
-  std::string collapsed;          // work copy of the current line
-  std::string commands;           // recipe text collected for the waiting rule
-  unsigned long cmds_started;     // line at which the waiting rule's recipe started
-  unsigned long tgts_started;     // line of the waiting rule's rule line
-  struct nameseq *filenames;      // targets of the waiting rule, null when none waits
-  char *depstr;                   // prerequisite text of the waiting rule (owned), or null
-  const char *pattern;            // target pattern of a static pattern rule, or null
-  const char *pattern_percent;    // the "%" in pattern
-  int two_colon;                  // the waiting rule is double-colon
-  int no_targets;                 // the last rule line had no targets
-  int ignoring;                   // the conditionals say the text is skipped
-  unsigned int in_ignored_define; // nesting of define bodies met while skipping
+  struct ebuffer *ebuf;            // the input
+  int set_default;                 // rules here may set .DEFAULT_GOAL
+  long nlines;                     // physical lines of the current logical line
+  std::string collapsed;           // work copy of the current line
+  std::string commands;            // recipe text collected for the waiting rule
+  unsigned long cmds_started;      // line at which the waiting rule's recipe started
+  unsigned long tgts_started;      // line of the waiting rule's rule line
+  struct nameseq *filenames;       // targets of the waiting rule, null when none waits
+  char *depstr;                    // prerequisite text of the waiting rule (owned), or null
+  const char *pattern;             // target pattern of a static pattern rule, or null
+  const char *pattern_percent;     // the "%" in pattern
+  int two_colon;                   // the waiting rule is double-colon
+  int no_targets;                  // the last rule line had no targets
+  int ignoring;                    // the conditionals say the text is skipped
+  unsigned int in_ignored_define;  // nesting of define bodies met while skipping
 };
 
 static void record_waiting_rule(struct eval_state *st) {
@@ -681,9 +680,8 @@ static void assignment_line(struct eval_state *st, char *text, const struct vmod
   if (vmod->undefine_v) {
     do_undefine(text, origin, &st->ebuf->floc);
   } else {
-    struct variable *v = vmod->define_v
-                             ? do_define(text, origin, st->ebuf, &st->nlines)
-                             : try_variable_definition(&st->ebuf->floc, text, origin, 0);
+    struct variable *v = vmod->define_v ? do_define(text, origin, st->ebuf, &st->nlines)
+                                        : try_variable_definition(&st->ebuf->floc, text, origin, 0);
     assert(v != NULL);
     if (vmod->export_v) v->export_ = v_export;
     if (vmod->private_v) v->private_var = 1;
@@ -856,6 +854,37 @@ static char *trimmed_copy(const char *text) {
   return end > text ? xstrndup(text, end - text) : nullptr;
 }
 
+// Records 'targets: assignment'. SEMIP, when the line as read had a ";" (cut off at its
+// place), is the text after it, which belongs to the value: 'foo: X = a;b' assigns 'a;b'.
+static void target_var_line(struct nameseq *filenames, char *assign, const struct vmodifiers *vmod,
+                            char *semip, const struct floc *fstart) {
+  if (semip != nullptr) {
+    size_t assign_off = assign - variable_buffer;
+    *--semip = ';';
+    collapse_continuations(semip);
+    variable_buffer_output(assign + strlen(assign), semip, strlen(semip) + 1);
+    assign = variable_buffer + assign_off;
+  }
+  record_target_var(filenames, assign, vmod->override_v ? o_override : o_file, vmod, fstart);
+}
+
+// Makes the rule of the current line the waiting one, with its prerequisite text DEPS (a
+// static pattern first taken off it) and its in-line recipe CMDLEFT, if any.
+static void wait_for_recipe(struct eval_state *st, struct nameseq *filenames, int two_colon,
+                            char *deps, const char *cmdleft) {
+  if (unquoted_colon(deps) != nullptr) static_pattern(st, &deps);
+  st->depstr = trimmed_copy(deps);
+  st->commands.clear();
+  if (cmdleft != nullptr) {
+    st->cmds_started = st->ebuf->floc.lineno;
+    st->commands.assign(cmdleft);
+    st->commands.push_back('\n');
+  }
+  if (st->set_default) choose_default_goal(filenames);
+  st->filenames = filenames;
+  st->two_colon = two_colon;
+}
+
 // A rule line, or a target-specific variable line. LINE is the line as read.
 static void rule_line(struct eval_state *st, char *line) {
   const struct floc *fstart = &st->ebuf->floc;
@@ -914,15 +943,7 @@ static void rule_line(struct eval_state *st, char *line) {
   struct vmodifiers vmod;
   char *assign = parse_var_assignment(variable_buffer + after_off, &vmod);
   if (vmod.assign_v) {
-    if (semip != nullptr) {
-      // 'foo: X = a;b' assigns 'a;b'.
-      size_t assign_off = assign - variable_buffer;
-      *--semip = ';';
-      collapse_continuations(semip);
-      variable_buffer_output(assign + strlen(assign), semip, strlen(semip) + 1);
-      assign = variable_buffer + assign_off;
-    }
-    record_target_var(filenames, assign, vmod.override_v ? o_override : o_file, &vmod, fstart);
+    target_var_line(filenames, assign, &vmod, semip, fstart);
     return;
   }
 
@@ -938,17 +959,7 @@ static void rule_line(struct eval_state *st, char *line) {
     }
   }
 
-  if (unquoted_colon(deps) != nullptr) static_pattern(st, &deps);
-  st->depstr = trimmed_copy(deps);
-  st->commands.clear();
-  if (cmdleft != nullptr) {
-    st->cmds_started = fstart->lineno;
-    st->commands.assign(cmdleft);
-    st->commands.push_back('\n');
-  }
-  if (st->set_default) choose_default_goal(filenames);
-  st->filenames = filenames;
-  st->two_colon = two_colon;
+  wait_for_recipe(st, filenames, two_colon, deps, cmdleft);
 }
 
 // Evaluates the logical line in the buffer.

@@ -68,9 +68,8 @@ static struct dep *parse_prereqs(char *depstr, bool static_pattern, bool pattern
 }
 
 static void record_pattern_rule(struct nameseq *filenames, const char *first,
-                                const char *first_percent, struct dep *deps,
-                                struct commands *cmds, int two_colon,
-                                const struct floc *flocp) {
+                                const char *first_percent, struct dep *deps, struct commands *cmds,
+                                int two_colon, const struct floc *flocp) {
   unsigned int n = 0;
   for (struct nameseq *ns = filenames; ns != nullptr; ns = ns->next) ++n;
   const char **targets = (const char **)xmalloc(n * sizeof *targets);
@@ -191,16 +190,14 @@ void record_files(struct nameseq *filenames, const char *pattern, const char *pa
     ns = next;
     if (ns != nullptr) {
       name = ns->name;
-      if (find_percent_cached(&name) != nullptr)
-        fatal(flocp, _("mixed implicit and normal rules"));
+      if (find_percent_cached(&name) != nullptr) fatal(flocp, _("mixed implicit and normal rules"));
     }
   }
 }
 
 // Defines a pattern-specific variable for the pattern NAME.
 static struct variable *define_pattern_var(const char *name, const char *percent, char *defn,
-                                           enum variable_origin origin,
-                                           const struct floc *flocp) {
+                                           enum variable_origin origin, const struct floc *flocp) {
   struct pattern_var *p = create_pattern_var(name, percent);
   p->variable.fileinfo = *flocp;
   struct variable *v = assign_variable_definition(&p->variable, defn);
@@ -213,8 +210,7 @@ static struct variable *define_pattern_var(const char *name, const char *percent
 // Defines a variable in the target NAME's own set. Null when the definition left a
 // variable visible from elsewhere in place (a "?=" for a name already set): that one is
 // not this target's to change.
-static struct variable *define_target_var(const char *name, char *defn,
-                                          enum variable_origin origin,
+static struct variable *define_target_var(const char *name, char *defn, enum variable_origin origin,
                                           const struct floc *flocp) {
   struct file *f = lookup_file(name);
   if (f == nullptr)
@@ -241,9 +237,8 @@ void record_target_var(struct nameseq *filenames, char *defn, enum variable_orig
     filenames = next;
 
     const char *percent = find_percent_cached(&name);
-    struct variable *v = percent != nullptr
-                             ? define_pattern_var(name, percent, defn, origin, flocp)
-                             : define_target_var(name, defn, origin, flocp);
+    struct variable *v = percent != nullptr ? define_pattern_var(name, percent, defn, origin, flocp)
+                                            : define_target_var(name, defn, origin, flocp);
     if (v == nullptr) continue;
     v->per_target = 1;
     v->private_var = vmod->private_v;

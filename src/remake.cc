@@ -49,6 +49,12 @@ static int chain_running(struct file *f) {
   return 0;
 }
 
+// Statuses of several prerequisites combine to the worst of them, so that
+// a failure (2) and an out-of-date file under -q (1) give 2, never 3.
+static int worse_status(int a, int b) {
+  return a > b ? a : b;
+}
+
 static int same_name(const char *a, const char *b) {
   return a == b || strcmp(a, b) == 0;
 }
@@ -62,9 +68,23 @@ static int all_lines_recursive(const struct commands *cmds) {
 
 // The goal loop.
 
+// The switches that makefile remaking turns off for a makefile that is not
+// also a goal.
+struct mode_flags {
+  int touch;       // -t
+  int question;    // -q
+  int just_print;  // -n
+};
+
+static void set_mode_flags(const struct mode_flags *m) {
+  touch_flag = m->touch;
+  question_flag = m->question;
+  just_print_flag = m->just_print;
+}
+
 // Updates one chain of the goal G; sets *stop when the pass must end and
 // returns whether some record of the chain is not finished yet.
-static int update_goal(struct dep *g, int *status, int *stop, const int saved[3]) {
+static int update_goal(struct dep *g, int *status, int *stop, const struct mode_flags *saved) {
   int any_not_updated = 0;
   for (struct file *f = chain_head(g->file); f != 0; f = f->prev) {
     f->dontcare = g->dontcare;
@@ -72,9 +92,8 @@ static int update_goal(struct dep *g, int *status, int *stop, const int saved[3]
     if (rebuilding_makefiles) {
       // A makefile is really remade even under -t, -q or -n, unless it was
       // also named as a goal.
-      touch_flag = f->cmd_target ? saved[0] : 0;
-      question_flag = f->cmd_target ? saved[1] : 0;
-      just_print_flag = f->cmd_target ? saved[2] : 0;
+      const struct mode_flags off = {0, 0, 0};
+      set_mode_flags(f->cmd_target ? saved : &off);
     }
 
     unsigned int started_before = commands_started;
@@ -117,7 +136,7 @@ static void report_goal_finished(struct dep *g) {
 }
 
 int update_goal_chain(struct dep *goals) {
-  const int saved[3] = {touch_flag, question_flag, just_print_flag};
+  const struct mode_flags saved = {touch_flag, question_flag, just_print_flag};
   int status = -1;
 
   struct dep *chain = copy_dep_chain(goals);
@@ -132,7 +151,7 @@ int update_goal_chain(struct dep *goals) {
     struct dep *g = chain;
     while (g != 0) {
       int stop = 0;
-      int any_not_updated = update_goal(g, &status, &stop, saved);
+      int any_not_updated = update_goal(g, &status, &stop, &saved);
       if (!stop && any_not_updated) {
         lastgoal = g;
         g = g->next;
@@ -151,11 +170,7 @@ int update_goal_chain(struct dep *goals) {
     if (g == 0) considered = !considered;
   }
 
-  if (rebuilding_makefiles) {
-    touch_flag = saved[0];
-    question_flag = saved[1];
-    just_print_flag = saved[2];
-  }
+  if (rebuilding_makefiles) set_mode_flags(&saved);
   return status;
 }
 
@@ -176,7 +191,7 @@ static int update_file(struct file *file, unsigned int depth) {
   int status = 0;
   for (; f != 0; f = f->prev) {
     f->considered = considered;
-    status |= update_file_1(f, depth);
+    status = worse_status(status, update_file_1(f, depth));
     f = follow_renamed(f);
     if (status != 0 && !keep_going_flag) return status;
     if (f->command_state == cs_running || f->command_state == cs_deps_running) {
@@ -190,7 +205,8 @@ static int update_file(struct file *file, unsigned int depth) {
   if (file->double_colon)
     for (; f != 0; f = f->prev) {
       f->considered = considered;
-      for (struct dep *d = f->deps; d != 0; d = d->next) status |= update_file(d->file, depth + 1);
+      for (struct dep *d = f->deps; d != 0; d = d->next)
+        status = worse_status(status, update_file(d->file, depth + 1));
     }
   return status;
 }
@@ -245,7 +261,8 @@ static void update_prereq_list(struct decision *dc, struct dep **list) {
     int maybe_make = dc->must_make;
     int saved_dontcare = df->dontcare;
     if (rebuilding_makefiles) df->dontcare = file->dontcare;
-    dc->dep_status |= check_dep(df, dc->depth, dc->this_mtime, &maybe_make);
+    dc->dep_status =
+        worse_status(dc->dep_status, check_dep(df, dc->depth, dc->this_mtime, &maybe_make));
     if (rebuilding_makefiles) df->dontcare = saved_dontcare;
     if (!d->ignore_mtime) dc->must_make = maybe_make;
 
@@ -268,7 +285,7 @@ static void update_intermediates(struct decision *dc) {
     df->parent = file;
     int saved_dontcare = df->dontcare;
     if (rebuilding_makefiles) df->dontcare = file->dontcare;
-    dc->dep_status |= update_file(df, dc->depth);
+    dc->dep_status = worse_status(dc->dep_status, update_file(df, dc->depth));
     if (rebuilding_makefiles) df->dontcare = saved_dontcare;
     d->file = follow_renamed(d->file);
     dc->running |= chain_running(d->file);
@@ -511,7 +528,7 @@ static int check_dep(struct file *file, unsigned int depth, file_timestamp this_
         }
         d->file->parent = file;
         int maybe_make = *must_make_ptr;
-        dep_status |= check_dep(d->file, depth, this_mtime, &maybe_make);
+        dep_status = worse_status(dep_status, check_dep(d->file, depth, this_mtime, &maybe_make));
         if (!d->ignore_mtime) *must_make_ptr = maybe_make;
         d->file = follow_renamed(d->file);
         if (dep_status != 0 && !keep_going_flag) break;

@@ -1,7 +1,8 @@
 // Search paths: the vpath directive, VPATH and GPATH.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <string>
-#include <sys/stat.h>
 
 #include "file.h"
 #include "read.h"
@@ -10,19 +11,21 @@
 
 // One search path.
 struct vpath {
-  struct vpath *next;        // next entry in its list
-  const char *pattern;       // interned pattern ("%" for VPATH and GPATH)
-  const char *percent;       // the % inside pattern, or null
-  unsigned int patlen;       // length of pattern
-  const char **searchpath;   // null-terminated directory names
-  unsigned int maxlen;       // longest directory name
+  struct vpath *next;       // next entry in its list
+  const char *pattern;      // interned pattern ("%" for VPATH and GPATH)
+  const char *percent;      // the % inside pattern, or null
+  unsigned int patlen;      // length of pattern
+  const char **searchpath;  // null-terminated directory names
+  unsigned int maxlen;      // longest directory name
 };
 
 static struct vpath *vpaths;
 static struct vpath *general_vpath;
 static struct vpath *gpaths;
 
-static bool is_vpath_separator(char c) { return c == ':' || ISBLANK(c); }
+static bool is_vpath_separator(char c) {
+  return c == ':' || ISBLANK(c);
+}
 
 // Splits a directory list into interned, cached directory names; null when
 // no element survives.
@@ -84,10 +87,9 @@ static void remove_vpaths(char *pattern) {
   struct vpath **link = &vpaths;
   while (*link != 0) {
     struct vpath *v = *link;
-    bool same = pattern == 0 ||
-                ((percent == 0) == (v->percent == 0) &&
-                 (percent == 0 || percent - pattern == v->percent - v->pattern) &&
-                 strcmp(v->pattern, pattern) == 0);
+    bool same = pattern == 0 || ((percent == 0) == (v->percent == 0) &&
+                                 (percent == 0 || percent - pattern == v->percent - v->pattern) &&
+                                 strcmp(v->pattern, pattern) == 0);
     if (same) {
       *link = v->next;
       free(v->searchpath);
@@ -138,8 +140,7 @@ void build_vpath_lists(void) {
 
 // Looks for file in the directories of one entry.
 static const char *selective_vpath_search(struct vpath *path, const char *file,
-                                          file_timestamp *mtime_ptr,
-                                          unsigned int *path_index) {
+                                          file_timestamp *mtime_ptr, unsigned int *path_index) {
   struct file *known = lookup_file(file);
   bool exists_as_target = known != 0 && known->is_target;
 

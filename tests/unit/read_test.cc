@@ -157,7 +157,7 @@ TEST(ReadScan, FindPercentCached) {
     int found;          // offset of the "%" returned, -1 for none
   };
   const Case cases[] = {
-      {"a\\%b%c", "a%b%c", 3}, {"%.o", "%.o", 0},  {"a%b", "a%b", 1},
+      {"a\\%b%c", "a%b%c", 3}, {"%.o", "%.o", 0},    {"a%b", "a%b", 1},
       {"abc", "abc", -1},      {"a\\%b", "a%b", -1}, {"a\\\\%b", "a\\%b", 2},
   };
   for (const Case &c : cases) {
@@ -202,14 +202,12 @@ TEST_F(ReadEval, ConditionsTakeTheRightBranch) {
     const char *condition;
     bool taken;
   } cases[] = {
-      {"ifeq (a, a)", true},          {"ifeq ( a,a)", false},
-      {"ifeq (a,a )", false},         {"ifeq \"a\" 'a'", true},
-      {"ifeq 'a'   \"b\"", false},    {"ifeq ($(RT_YES),yes)", true},
-      {"ifeq (f(x),f(x))", true},     {"ifeq (,$(RT_EMPTY))", true},
-      {"ifneq (a,b)", true},          {"ifneq \"a\" \"a\"", false},
-      {"ifdef RT_YES", true},         {"ifdef RT_EMPTY", false},
-      {"ifndef RT_EMPTY", true},      {"ifdef RT_UNDEFINED", false},
-      {"ifdef $(RT_NAME)", true},     {"ifndef RT_YES", false},
+      {"ifeq (a, a)", true},        {"ifeq ( a,a)", false},        {"ifeq (a,a )", false},
+      {"ifeq \"a\" 'a'", true},     {"ifeq 'a'   \"b\"", false},   {"ifeq ($(RT_YES),yes)", true},
+      {"ifeq (f(x),f(x))", true},   {"ifeq (,$(RT_EMPTY))", true}, {"ifneq (a,b)", true},
+      {"ifneq \"a\" \"a\"", false}, {"ifdef RT_YES", true},        {"ifdef RT_EMPTY", false},
+      {"ifndef RT_EMPTY", true},    {"ifdef RT_UNDEFINED", false}, {"ifdef $(RT_NAME)", true},
+      {"ifndef RT_YES", false},
   };
   for (const auto &c : cases) {
     eval_text(std::string(c.condition) + "\nRT_BRANCH := then\nelse\nRT_BRANCH := else\nendif\n");
@@ -341,8 +339,8 @@ TEST_F(ReadEval, TargetSpecificAssignments) {
     EXPECT_STREQ(v->value, "1");
     EXPECT_TRUE(v->per_target);
   }
-  struct variable *semi = lookup_variable_in_set(STRING_SIZE_TUPLE("RT_SEMI"),
-                                                 lookup_file("rt_t1")->variables->set);
+  struct variable *semi =
+      lookup_variable_in_set(STRING_SIZE_TUPLE("RT_SEMI"), lookup_file("rt_t1")->variables->set);
   ASSERT_NE(semi, nullptr);
   EXPECT_STREQ(semi->value, "a;b");
   EXPECT_EQ(value_of("RT_TV"), "<undefined>");

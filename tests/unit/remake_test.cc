@@ -278,6 +278,83 @@ TEST_F(RemakeTest, LibrarySearchPrefersTheCurrentDirectoryAndSkipsNonPatterns) {
   EXPECT_STREQ(follow_renamed(f)->hname, "libcwdonly.a");
 }
 
+// A finished recipe's target: what its time becomes.
+struct finish_case {
+  const char *name;      // the record
+  const char *text;      // its recipe, or null
+  bool is_target;        // target of an explicit rule
+  bool phony;            // listed under .PHONY
+  int *mode;             // -n or -q switch to turn on, or null
+  file_timestamp after;  // last_mtime expected afterwards
+};
+
+TEST_F(RemakeTest, FinishedRecipeLeavesTheTimeToBeReadAgainOrAssumedNew) {
+  const file_timestamp old = stamp(1000, 0);
+  const finish_case cases[] = {
+      {"nf_ran", "cc -o x", true, false, nullptr, mtime_unknown},
+      {"nf_norecipe", nullptr, true, false, nullptr, mtime_new},
+      {"nf_phony", "echo", true, true, nullptr, old},
+      {"nf_shown", "cc -o x", true, false, &just_print_flag, mtime_new},
+      {"nf_asked", "cc -o x", true, false, &question_flag, mtime_new},
+      {"nf_recursive", "$(MAKE) -C sub", true, false, &just_print_flag, mtime_unknown},
+  };
+  for (const finish_case &c : cases) {
+    struct file *f = rule(c.name, {}, c.text);
+    f->phony = c.phony;
+    if (f->cmds) chop_commands(f->cmds);
+    f->last_mtime = old;
+    f->command_state = cs_running;
+    f->update_status = us_success;
+    if (c.mode) *c.mode = 1;
+    notice_finished_file(f);
+    if (c.mode) *c.mode = 0;
+    EXPECT_EQ(f->last_mtime, c.after) << c.name;
+    EXPECT_EQ(f->mtime_before_update, old) << c.name;
+    EXPECT_EQ(f->command_state, cs_finished) << c.name;
+    EXPECT_TRUE(f->updated) << c.name;
+  }
+}
+
+TEST_F(RemakeTest, FinishedFileTellsItsAlsoMadeFilesAndItsDoubleColonChain) {
+  make_file("nf_also", 5);
+  struct file *maker = rule("nf_maker", {}, "touch nf_maker nf_also");
+  auto *am = static_cast<struct dep *>(xcalloc(sizeof(struct dep)));
+  am->file = rec("nf_also");
+  maker->also_make = am;
+  maker->command_state = cs_running;
+  maker->update_status = us_failed;
+  notice_finished_file(maker);
+  EXPECT_EQ(am->file->command_state, cs_finished);
+  EXPECT_TRUE(am->file->updated);
+  EXPECT_EQ(am->file->update_status, us_failed);
+  EXPECT_EQ(am->file->last_mtime, name_mtime("nf_also"));
+
+  // The chain's records share the newest time once all are finished.
+  struct file *first = rule("nf_dc", {});
+  first->double_colon = first;
+  struct file *second = enter_file(strcache_add("nf_dc"));
+  second->is_target = 1;
+  first->last_mtime = stamp(2000, 0);
+  second->last_mtime = stamp(3000, 0);
+  notice_finished_file(first);
+  EXPECT_EQ(first->last_mtime, stamp(2000, 0));
+  notice_finished_file(second);
+  EXPECT_EQ(first->last_mtime, stamp(3000, 0));
+  EXPECT_EQ(second->last_mtime, stamp(3000, 0));
+}
+
+TEST_F(RemakeTest, UnknownTimeInADoubleColonChainCountsAsNewest) {
+  struct file *first = rule("nf_dcu", {});
+  first->double_colon = first;
+  struct file *second = enter_file(strcache_add("nf_dcu"));
+  first->last_mtime = stamp(5000, 0);
+  second->last_mtime = mtime_unknown;
+  notice_finished_file(first);
+  notice_finished_file(second);
+  EXPECT_EQ(first->last_mtime, mtime_unknown);
+  EXPECT_EQ(second->last_mtime, mtime_unknown);
+}
+
 TEST_F(RemakeTest, GoalMessagesForFilesThatNeedNothing) {
   make_file("gm_src", 100);
   make_file("gm_out", 10);
