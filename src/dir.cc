@@ -1,14 +1,15 @@
 // The directory cache: listings read lazily and shared by every spelling of
 // a directory, names proved impossible, and the directory reader for glob.
+#include <dirent.h>
+#include <glob.h>
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
-#include <glob.h>
 #include <string>
-#include <sys/stat.h>
 
 #include "file.h"
 
@@ -215,7 +216,9 @@ int dir_file_exists_p(const char *dirname, const char *filename) {
   return dir_contents_file_exists_p(find_directory(dirname)->contents, filename);
 }
 
-const char *dir_name(const char *dir) { return find_directory(dir)->name; }
+const char *dir_name(const char *dir) {
+  return find_directory(dir)->name;
+}
 
 // The directory record of PATH's directory part; *BASE gets the last component.
 static struct directory *split_path(const char *path, const char **base) {
@@ -230,7 +233,7 @@ static struct directory *split_path(const char *path, const char **base) {
 }
 
 int file_exists_p(const char *name) {
-  if (ar_name(name)) return ar_member_date(name) != (file_timestamp)-1;
+  if (ar_name(name)) return ar_member_date(name) != (time_t)-1;
   const char *base;
   struct directory *dir = split_path(name, &base);
   return dir_contents_file_exists_p(dir->contents, base);
@@ -298,7 +301,9 @@ static struct dirent *read_dirstream(void *stream) {
   return 0;
 }
 
-static void ansi_free(void *p) { free(p); }
+static void ansi_free(void *p) {
+  free(p);
+}
 
 void dir_setup_glob(void *glob_data) {
   glob_t *gl = (glob_t *)glob_data;
@@ -348,8 +353,8 @@ void print_dir_data_base(void) {
       continue;
     }
     if (dc->dirfiles.ht_vec == 0) {
-      printf(_("# %s (device %ld, inode %ld): could not be opened.\n"), dir->name,
-             (long)dc->dev, (long)dc->ino);
+      printf(_("# %s (device %ld, inode %ld): could not be opened.\n"), dir->name, (long)dc->dev,
+             (long)dc->ino);
       continue;
     }
     unsigned int f, im;

@@ -1,6 +1,11 @@
 // File records: the table of targets and prerequisites, merging of records
 // that turn out to name one file, prerequisite parsing and second expansion,
 // the special targets, intermediate-file removal and the timestamp encoding.
+#include "file.h"
+
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
@@ -8,10 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <sys/time.h>
-#include <unistd.h>
 
-#include "file.h"
 #include "job.h"
 #include "read.h"
 #include "switches.h"
@@ -37,7 +39,9 @@ static int file_hash_cmp(const void *x, const void *y) {
   return a == b ? 0 : strcmp(a, b);
 }
 
-void init_hash_files(void) { hash_init(&files, 1000, file_hash_1, file_hash_2, file_hash_cmp); }
+void init_hash_files(void) {
+  hash_init(&files, 1000, file_hash_1, file_hash_2, file_hash_cmp);
+}
 
 // Drops leading "./" (and the slashes after it) as long as something follows.
 static const char *strip_dot_slash(const char *name) {
@@ -120,8 +124,7 @@ static void merge_file(struct file *to, struct file *from, const char *to_hname)
     fatal(NILF, _("can't rename single-colon `%s' to double-colon `%s'"), from->name, to_hname);
   if (!to->double_colon && from->double_colon) {
     if (to->is_target)
-      fatal(NILF, _("can't rename double-colon `%s' to single-colon `%s'"), from->name,
-            to_hname);
+      fatal(NILF, _("can't rename double-colon `%s' to single-colon `%s'"), from->name, to_hname);
     to->double_colon = from->double_colon;
   }
 
@@ -147,7 +150,7 @@ void rehash_file(struct file *from, const char *to_hname) {
 
   key.hname = from->hname;
   from = follow_renamed(from);
-  if (file_hash_cmp(from, &key) != 0) abort();  // the table key changed behind our back
+  if (file_hash_cmp(from, &key) != 0) abort();     // the table key changed behind our back
   if (hash_delete(&files, from) != from) abort();  // the table held another record
 
   key.hname = to_hname;
@@ -241,9 +244,9 @@ static struct dep *expand_one_dep(struct file *f, struct dep *d) {
   set_file_variables(f);
   char *expanded = variable_expand_for_file(d->name, f);
   f->stem = file_stem;
+  struct dep *entered = enter_prereqs(split_prereqs(expanded), d->stem);
   free((char *)d->name);
-  d->name = 0;
-  return enter_prereqs(split_prereqs(expanded), d->stem);
+  return entered;
 }
 
 void expand_deps(struct file *f) {
@@ -274,7 +277,9 @@ void expand_deps(struct file *f) {
   }
 }
 
-static void set_intermediate(const void *item) { ((struct file *)item)->intermediate = 1; }
+static void set_intermediate(const void *item) {
+  ((struct file *)item)->intermediate = 1;
+}
 
 static void reset_updating(const void *item) {
   for (struct file *f = (struct file *)item; f != 0; f = f->prev) f->updating = 0;
@@ -413,26 +418,38 @@ void remove_intermediates(int sig) {
   }
 }
 
-#define VERIFY_CACHED(owner, rec, field)                                              \
-  do {                                                                                \
-    if ((rec)->field && (rec)->field[0] && !strcache_iscached((rec)->field))          \
-      error(NILF, "%s: Field '%s' not cached: %s\n", (owner), #field, (rec)->field); \
-  } while (0)
+// The last string verify_cached looked up and the answer: a record's name
+// and hname are usually one string, and the cache lookup is not free.
+static const char *verified_string;
+static int verified_cached;
+
+// Reports VALUE, field FIELD of OWNER, unless it is interned.
+static void verify_cached(const char *owner, const char *field, const char *value) {
+  if (value == 0 || value[0] == '\0') return;
+  if (value != verified_string) {
+    verified_string = value;
+    verified_cached = strcache_iscached(value);
+  }
+  if (!verified_cached) error(NILF, "%s: Field '%s' not cached: %s\n", owner, field, value);
+}
 
 static void verify_file(const void *item) {
   for (const struct file *f = (const struct file *)item; f != 0; f = f->prev) {
-    VERIFY_CACHED(f->name, f, name);
-    VERIFY_CACHED(f->name, f, hname);
-    VERIFY_CACHED(f->name, f, vpath);
-    VERIFY_CACHED(f->name, f, stem);
+    verify_cached(f->name, "name", f->name);
+    verify_cached(f->name, "hname", f->hname);
+    verify_cached(f->name, "vpath", f->vpath);
+    verify_cached(f->name, "stem", f->stem);
     for (const struct dep *d = f->deps; d != 0; d = d->next) {
-      if (!d->need_2nd_expansion) VERIFY_CACHED(d->name, d, name);
-      VERIFY_CACHED(d->name, d, stem);
+      if (!d->need_2nd_expansion) verify_cached(d->name, "name", d->name);
+      verify_cached(d->name, "stem", d->stem);
     }
   }
 }
 
-void verify_file_data_base(void) { hash_map(&files, verify_file); }
+void verify_file_data_base(void) {
+  verified_string = 0;
+  hash_map(&files, verify_file);
+}
 
 file_timestamp file_timestamp_cons(const char *fname, long long s, int ns) {
   file_timestamp product = (file_timestamp)s << FILE_TIMESTAMP_LO_BITS;
@@ -488,9 +505,13 @@ void file_timestamp_sprintf(char *p, file_timestamp ts) {
   *q = '\0';
 }
 
-unsigned long dep_hash_1(const void *key) { return str_hash_1(dep_name((const struct dep *)key)); }
+unsigned long dep_hash_1(const void *key) {
+  return str_hash_1(dep_name((const struct dep *)key));
+}
 
-unsigned long dep_hash_2(const void *key) { return str_hash_2(dep_name((const struct dep *)key)); }
+unsigned long dep_hash_2(const void *key) {
+  return str_hash_2(dep_name((const struct dep *)key));
+}
 
 int dep_hash_cmp(const void *x, const void *y) {
   return strcmp(dep_name((const struct dep *)x), dep_name((const struct dep *)y));
@@ -591,7 +612,9 @@ static void print_file(const struct file *f) {
   }
 }
 
-static void print_file_item(const void *item) { print_file((const struct file *)item); }
+static void print_file_item(const void *item) {
+  print_file((const struct file *)item);
+}
 
 void print_file_data_base(void) {
   puts(_("\n# Files"));

@@ -13,13 +13,13 @@
 #include "variable.h"
 
 // A line of implicit-search tracing, indented by the search depth.
-#define DBS(depth, ...)        \
-  do {                         \
-    if (ISDB(db_implicit)) {   \
-      print_spaces(depth);     \
-      printf(__VA_ARGS__);     \
-      fflush(stdout);          \
-    }                          \
+#define DBS(depth, ...)      \
+  do {                       \
+    if (ISDB(db_implicit)) { \
+      print_spaces(depth);   \
+      printf(__VA_ARGS__);   \
+      fflush(stdout);        \
+    }                        \
   } while (0)
 
 // One (rule, matching target) pair that may make the file.
@@ -63,7 +63,9 @@ static int stemlen_compare(const tryrule *a, const tryrule *b) {
   return (int)a->order - (int)b->order;
 }
 
-static bool same_name(const char *a, const char *b) { return a == b || strcmp(a, b) == 0; }
+static bool same_name(const char *a, const char *b) {
+  return a == b || strcmp(a, b) == 0;
+}
 
 const char *get_next_word(const char *buffer, unsigned int *length) {
   const char *p = buffer;
@@ -104,8 +106,7 @@ static const char *stem_of(const search &s, const struct rule *rule, unsigned in
 }
 
 // Phase 1 for one target: does it match, and with what stem length?
-static bool target_matches(search &s, const struct rule *rule, unsigned int ti,
-                           tryrule *out) {
+static bool target_matches(search &s, const struct rule *rule, unsigned int ti, tryrule *out) {
   const char *target = rule->targets[ti];
   const char *suffix = rule->suffixes[ti];
   // A match-anything rule makes no intermediate file unless it is terminal.
@@ -153,9 +154,8 @@ static void find_candidates(search &s) {
 // Shortest stem first; then, when a specific rule matched, no non-terminal
 // match-anything rule.
 static void order_candidates(search &s) {
-  std::sort(s.tryrules.begin(), s.tryrules.end(), [](const tryrule &a, const tryrule &b) {
-    return stemlen_compare(&a, &b) < 0;
-  });
+  std::sort(s.tryrules.begin(), s.tryrules.end(),
+            [](const tryrule &a, const tryrule &b) { return stemlen_compare(&a, &b) < 0; });
   if (!s.specific_rule_matched) return;
   for (tryrule &t : s.tryrules) {
     if (t.rule->terminal) continue;
@@ -179,6 +179,7 @@ static void release_temp(struct file *f) {
 // Searches a rule for NAME as an intermediate file; fills PAT when one is found.
 static bool find_intermediate(search &s, const char *name, patdeps *pat) {
   DBS(s.depth, _("Looking for a rule with intermediate file `%s'.\n"), name);
+  name = strcache_add(name);
   struct file *imf = (struct file *)xcalloc(sizeof(struct file));
   imf->name = name;
   if (pattern_search(imf, 0, s.depth + 1, s.recursions + 1)) {
@@ -200,9 +201,10 @@ static bool explicit_prereq(const struct file *file, const char *name) {
   return false;
 }
 
-// Checks one prerequisite name of candidate T; true when it is accepted.
-static bool check_prereq(search &s, tryrule &t, const char *name, bool ignore_mtime,
-                         bool is_rule, bool intermed_ok) {
+// Checks one prerequisite name of candidate T; true when it is accepted. A name
+// is interned only once it is kept, as most names tried are never seen again.
+static bool check_prereq(search &s, tryrule &t, const char *name, bool ignore_mtime, bool is_rule,
+                         bool intermed_ok) {
   if (file_impossible_p(name)) {
     DBS(s.depth,
         is_rule ? _("Rejecting impossible rule prerequisite `%s'.\n")
@@ -219,8 +221,7 @@ static bool check_prereq(search &s, tryrule &t, const char *name, bool ignore_mt
       is_rule ? _("Trying rule prerequisite `%s'.\n") : _("Trying implicit prerequisite `%s'.\n"),
       name);
 
-  bool found = explicit_prereq(s.file, name) || lookup_file(name) != nullptr ||
-               file_exists_p(name);
+  bool found = explicit_prereq(s.file, name) || lookup_file(name) != nullptr || file_exists_p(name);
   if (!found) {
     const char *vname = vpath_search(name, nullptr, nullptr, nullptr);
     if (vname != nullptr) {
@@ -230,19 +231,20 @@ static bool check_prereq(search &s, tryrule &t, const char *name, bool ignore_mt
   }
   if (!found && intermed_ok) found = find_intermediate(s, name, &pat);
   if (!found) return false;
-  pat.name = name;
+  pat.name = strcache_add(name);
   s.deplist.push_back(pat);
   return true;
 }
 
-// The name a prerequisite pattern gives without second expansion.
+// The name a prerequisite pattern gives without second expansion; valid until
+// the name buffer is used again.
 static const char *simple_prereq_name(search &s, const char *text, bool checked_lastslash) {
   const char *p = strchr(text, '%');
   if (p == nullptr) return text;
   s.depname.clear();
   if (checked_lastslash) s.depname.append(s.filename, s.pathlen);
   s.depname.append(text, p - text).append(s.stem_str).append(p + 1);
-  return strcache_add_len(s.depname.data(), s.depname.size());
+  return s.depname.c_str();
 }
 
 // Expands one word of a second-expansion prerequisite; its % stands for $* so
@@ -285,8 +287,7 @@ static bool check_expanded_link(search &s, tryrule &t, const struct dep *dep, bo
       nptr += len;
       continue;
     }
-    struct dep *dl =
-        expand_word(s, nptr, len, order_only, t.checked_lastslash, stem_defined);
+    struct dep *dl = expand_word(s, nptr, len, order_only, t.checked_lastslash, stem_defined);
     nptr += len;
     for (struct dep *d = dl; d != nullptr; d = d->next) {
       ++*deps_found;
@@ -309,8 +310,7 @@ static bool check_prereqs(search &s, tryrule &t, const struct rule *rule, bool i
   unsigned int deps_found = 0;
   for (const struct dep *dep = rule->deps; dep != nullptr; dep = dep->next) {
     if (dep->need_2nd_expansion) {
-      if (!check_expanded_link(s, t, dep, intermed_ok, &stem_defined, &deps_found))
-        return false;
+      if (!check_expanded_link(s, t, dep, intermed_ok, &stem_defined, &deps_found)) return false;
       continue;
     }
     note_prereq_count(++deps_found);
@@ -394,7 +394,7 @@ static void add_found_prereqs(search &s, const struct rule *rule) {
 
     struct dep *d = (struct dep *)xcalloc(sizeof(struct dep));
     d->ignore_mtime = pat->ignore_mtime;
-    const char *name = strcache_add(pat->name);
+    const char *name = pat->name;
     // A nested search leaves the entering to the level above.
     if (s.recursions > 0) {
       d->name = name;

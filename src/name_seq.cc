@@ -1,12 +1,13 @@
 // Parsing of blank-separated file name lists: quoting, "./" stripping,
 // archive groups, "~" and wildcard expansion.
+#include <glob.h>
+#include <pwd.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
-#include <glob.h>
 #include <memory>
-#include <pwd.h>
 #include <string>
-#include <unistd.h>
 
 #include "file.h"
 #include "read.h"
@@ -81,6 +82,23 @@ static int apply_archive_group(std::string *buf, size_t *prefix_len, const char 
   return 1;
 }
 
+// Appends the N names of LIST, last first; with a member name each one is an
+// archive whose matching members are appended instead.
+static void append_matches(seq_chain *c, const char *const *list, size_t n, const char *memname,
+                           const char *prefix) {
+  while (n-- > 0) {
+    if (memname == 0) {
+      append_name(c, concat(2, prefix, list[n]));
+      continue;
+    }
+    struct nameseq *found = ar_glob(list[n], memname, c->size);
+    if (found == 0)
+      append_name(c, concat(5, prefix, list[n], "(", memname, ")"));
+    else
+      append_members(c, found, prefix);
+  }
+}
+
 // Globs NAME (with its archive member split off, if any) and appends the
 // results, the matches of one pattern in the reverse of glob's order.
 static void append_globbed(seq_chain *c, const char *name, const char *prefix, int flags,
@@ -102,7 +120,11 @@ static void append_globbed(seq_chain *c, const char *name, const char *prefix, i
 
   size_t n = 1;
   const char *const *list = &name;
-  switch (glob(name, GLOB_NOSORT | GLOB_ALTDIRFUNC, 0, gl)) {
+  // A name without wildcards or quoting stands for itself whether or not it
+  // exists; only seq_existing_only needs glob's existence check.
+  int plain = strpbrk(name, "*?[\\") == 0 && !(flags & seq_existing_only);
+  int status = plain ? GLOB_NOMATCH : glob(name, GLOB_NOSORT | GLOB_ALTDIRFUNC, 0, gl);
+  switch (status) {
     case GLOB_NOSPACE:
       fatal(NILF, _("virtual memory exhausted"));
     case 0:
@@ -116,18 +138,8 @@ static void append_globbed(seq_chain *c, const char *name, const char *prefix, i
       break;
   }
 
-  while (n-- > 0) {
-    if (memname == 0) {
-      append_name(c, concat(2, prefix, list[n]));
-      continue;
-    }
-    struct nameseq *found = ar_glob(list[n], memname, c->size);
-    if (found == 0)
-      append_name(c, concat(5, prefix, list[n], "(", memname, ")"));
-    else
-      append_members(c, found, prefix);
-  }
-  globfree(gl);
+  append_matches(c, list, n, memname, prefix);
+  if (!plain) globfree(gl);
 }
 
 void *parse_file_seq(char **stringp, unsigned int size, int stopchar, const char *prefix,
@@ -168,8 +180,7 @@ void *parse_file_seq(char **stringp, unsigned int size, int stopchar, const char
     else
       buf.append(s, p - s);
 
-    if (!(flags & seq_no_archive) && !apply_archive_group(&buf, &prefix_len, p, stopchar))
-      continue;
+    if (!(flags & seq_no_archive) && !apply_archive_group(&buf, &prefix_len, p, stopchar)) continue;
 
     if (flags & seq_no_glob)
       append_name(&chain, concat(2, prefix, buf.c_str()));
@@ -182,27 +193,28 @@ void *parse_file_seq(char **stringp, unsigned int size, int stopchar, const char
 }
 
 // The home directory for "~": $(HOME), else the environment's HOME, else the
-// password entry of the login name. Empty when none is known.
-static std::string home_directory(void) {
+// password entry of the login name; null when none is known. EXPANDED keeps
+// the expansion of $(HOME).
+static const char *home_directory(malloc_ptr *expanded) {
   int save = warn_undefined_variables_flag;
   warn_undefined_variables_flag = 0;
-  malloc_ptr home(allocated_variable_expand("$(HOME)"));
+  expanded->reset(allocated_variable_expand("$(HOME)"));
   warn_undefined_variables_flag = save;
-  if (home.get()[0] != '\0') return home.get();
+  if (expanded->get()[0] != '\0') return expanded->get();
 
   const char *env = getenv("HOME");
   if (env != 0 && env[0] != '\0') return env;
 
   const char *login = getlogin();
   struct passwd *pw = login != 0 ? getpwnam(login) : 0;
-  return pw != 0 ? pw->pw_dir : "";
+  return pw != 0 ? pw->pw_dir : 0;
 }
 
 char *tilde_expand(const char *name) {
   if (name[1] == '/' || name[1] == '\0') {
-    std::string home = home_directory();
-    if (home.empty()) return 0;
-    return xstrdup(concat(2, home.c_str(), name + 1));
+    malloc_ptr expanded;
+    const char *home = home_directory(&expanded);
+    return home != 0 ? xstrdup(concat(2, home, name + 1)) : 0;
   }
 
   const char *userend = strchr(name + 1, '/');

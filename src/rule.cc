@@ -21,7 +21,9 @@ unsigned int maxsuffix;
 struct file *suffix_file;
 
 // Interned names compare by pointer; second-expansion texts are private copies.
-static bool same_name(const char *a, const char *b) { return a == b || strcmp(a, b) == 0; }
+static bool same_name(const char *a, const char *b) {
+  return a == b || strcmp(a, b) == 0;
+}
 
 static void append_rule(struct rule *rule) {
   if (pattern_rules == nullptr)
@@ -87,8 +89,7 @@ void freerule(struct rule *rule, struct rule *lastrule) {
 }
 
 void create_pattern_rule(const char **targets, const char **target_percents, unsigned int n,
-                         int terminal, struct dep *deps, struct commands *commands,
-                         int override) {
+                         int terminal, struct dep *deps, struct commands *commands, int override) {
   struct rule *r = (struct rule *)xcalloc(sizeof(struct rule));
   r->num = n;
   r->cmds = commands;

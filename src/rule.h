@@ -4,15 +4,15 @@
 #include "file.h"
 
 struct rule {
-  struct rule *next;       // next rule in priority order
-  const char **targets;    // target patterns, each with one %
-  unsigned int *lens;      // lengths of the target patterns
-  const char **suffixes;   // for each target, the text after its %
-  struct dep *deps;        // prerequisite patterns
-  struct commands *cmds;   // the recipe, or null
-  unsigned short num;      // number of targets
-  char terminal;           // double-colon pattern rule
-  char in_use;             // being used by implicit search
+  struct rule *next;      // next rule in priority order
+  const char **targets;   // target patterns, each with one %
+  unsigned int *lens;     // lengths of the target patterns
+  const char **suffixes;  // for each target, the text after its %
+  struct dep *deps;       // prerequisite patterns
+  struct commands *cmds;  // the recipe, or null
+  unsigned short num;     // number of targets
+  char terminal;          // double-colon pattern rule
+  char in_use;            // being used by implicit search
 };
 
 // One built-in pattern rule.
@@ -30,9 +30,8 @@ extern unsigned int max_pattern_deps;
 extern unsigned int max_pattern_dep_length;
 extern unsigned int maxsuffix;
 
-void create_pattern_rule(const char **targets, const char **target_percents,
-                         unsigned int num, int terminal, struct dep *deps,
-                         struct commands *commands, int override);
+void create_pattern_rule(const char **targets, const char **target_percents, unsigned int num,
+                         int terminal, struct dep *deps, struct commands *commands, int override);
 void install_pattern_rule(struct pspec *p, int terminal);
 int new_pattern_rule(struct rule *rule, int override);
 void freerule(struct rule *rule, struct rule *lastrule);

@@ -14,19 +14,9 @@
 #include "job.h"
 #include "switches.h"
 #include "variable.h"
+#include "tables.h"
 
 namespace {
-
-void init_tables_once() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  init_hash_global_variable_set();
-  strcache_init();
-  init_hash_files();
-  hash_init_directories();
-  hash_init_function_table();
-}
 
 struct commands *make_commands(const char *text) {
   auto *cmds = static_cast<struct commands *>(xcalloc(sizeof(struct commands)));
@@ -62,7 +52,7 @@ std::string automatic(struct file *f, const char *name) {
 
 class CommandsTest : public ::testing::Test {
  protected:
-  void SetUp() override { init_tables_once(); }
+  void SetUp() override { init_global_tables_once(); }
 };
 
 // The fixture for tests that create files: a fresh directory to work in.

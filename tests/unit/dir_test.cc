@@ -1,14 +1,14 @@
 // Tests of the directory cache: existence questions, impossible names,
 // shared listings, the open-stream limit and the dump section.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "file.h"
@@ -81,9 +81,8 @@ TEST_F(DirTest, ExistenceSplitsAtLastSlash) {
     std::string path;
     int exists;
   } cases[] = {
-      {at("foo"), 1},      {at("nofoo"), 0}, {at("d/"), 1},       {at("d/g"), 1},
-      {at("foo/"), 0},     {at("nodir/x"), 0}, {at("d//g"), 1},   {"/etc", 1},
-      {"/", 1},
+      {at("foo"), 1},     {at("nofoo"), 0}, {at("d/"), 1}, {at("d/g"), 1}, {at("foo/"), 0},
+      {at("nodir/x"), 0}, {at("d//g"), 1},  {"/etc", 1},   {"/", 1},
   };
   for (const auto &c : cases) EXPECT_EQ(file_exists_p(c.path.c_str()), c.exists) << c.path;
 }
@@ -188,9 +187,8 @@ TEST_F(DirTest, DumpDescribesEachDirectory) {
   };
   EXPECT_EQ(out.substr(0, 16), "\n# Directories\n\n");
   // The listing holds ".", ".." and the two files.
-  EXPECT_TRUE(has_line("# " + at("full") + " (device " + std::to_string(full.st_dev) +
-                       ", inode " + std::to_string(full.st_ino) +
-                       "): 4 files, 1 impossibilities."))
+  EXPECT_TRUE(has_line("# " + at("full") + " (device " + std::to_string(full.st_dev) + ", inode " +
+                       std::to_string(full.st_ino) + "): 4 files, 1 impossibilities."))
       << out;
   EXPECT_TRUE(has_line("# " + at("plainfile") + " (device " + std::to_string(plain.st_dev) +
                        ", inode " + std::to_string(plain.st_ino) + "): could not be opened."))

@@ -111,7 +111,7 @@ TEST_F(ExpandTest, SubstitutionReferences) {
       {"$(src:%=[%])", "[a.c] [b.c]"}, {"$(src:%.c=o)", "o o"},
       {"$(sr_rec:.c=.h)", "a.h b.h"},  {"$(sr_empty:a=b)", ""},
       {"$(nosuch:a=b)", ""},           {"$(sr_pct:\\%b=X)", "aX c"},
-      {"$(src:$(x)=y)", "a.cy b.cy"},
+      {"$(src:$(sr_no_such_var)=y)", "a.cy b.cy"},
   };
   for (const auto &[text, result] : cases) {
     SCOPED_TRACE(text);

@@ -7,6 +7,7 @@
 #include "file.h"
 #include "hash.h"
 #include "switches.h"
+#include "tables.h"
 #include "variable.h"
 
 namespace {
@@ -14,15 +15,8 @@ namespace {
 class FunctionTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    static bool initialised = false;
-    if (initialised) return;
-    initialised = true;
     if (program == nullptr) program = "make";
-    init_hash_global_variable_set();
-    strcache_init();
-    init_hash_files();
-    hash_init_directories();
-    hash_init_function_table();
+    init_global_tables_once();
   }
 
   static void define(const char *name, const char *value, int recursive = 1,

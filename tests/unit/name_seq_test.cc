@@ -1,14 +1,14 @@
 // Tests of file name list parsing: quoting, "./" stripping, stop characters,
 // archive groups, prefixes, interning, wildcards and "~".
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 #include "file.h"
@@ -39,8 +39,8 @@ struct parsed {
 parsed parse(const char *text, int stopchar = 0, int flags = 0, const char *prefix = 0) {
   std::string buf = text;
   char *p = buf.data();
-  struct nameseq *n = (struct nameseq *)parse_file_seq(&p, sizeof(struct nameseq), stopchar,
-                                                       prefix, flags);
+  struct nameseq *n =
+      (struct nameseq *)parse_file_seq(&p, sizeof(struct nameseq), stopchar, prefix, flags);
   parsed out;
   out.rest = p;
   while (n != 0) {
@@ -83,12 +83,9 @@ TEST_F(NameSeqTest, StopsAtUnquotedStopCharacter) {
     names expected;
     const char *rest;
   } cases[] = {
-      {"a b | c", '|', {"a", "b"}, "| c"},
-      {"a b|c", '|', {"a", "b"}, "|c"},
-      {"a\\|b | c", '|', {"a|b"}, "| c"},
-      {"| c", '|', {}, "| c"},
-      {"%.o: %.c", ':', {"%.o"}, ": %.c"},
-      {"a b", '|', {"a", "b"}, ""},
+      {"a b | c", '|', {"a", "b"}, "| c"}, {"a b|c", '|', {"a", "b"}, "|c"},
+      {"a\\|b | c", '|', {"a|b"}, "| c"},  {"| c", '|', {}, "| c"},
+      {"%.o: %.c", ':', {"%.o"}, ": %.c"}, {"a b", '|', {"a", "b"}, ""},
   };
   for (const auto &c : cases) {
     parsed r = parse(c.text, c.stopchar, seq_no_glob);
@@ -217,6 +214,30 @@ TEST_F(GlobTest, WildcardDirectoryPartReadsSubdirectories) {
   touch("plain");
   EXPECT_EQ(sorted("*/x"), (names{at("s1/x"), at("s2/x")}));
   EXPECT_EQ(sorted("s*/*", seq_existing_only), (names{at("s1/x"), at("s2/x")}));
+}
+
+TEST_F(GlobTest, MemberPatternsExpandInsideTheArchive) {
+  touch("y.o");
+  touch("x.o");
+  touch("z.c");
+  ASSERT_EQ(system(("cd " + dir + " && ar rc lib.a y.o x.o z.c 2>/dev/null").c_str()), 0);
+  std::string lib = at("lib.a");
+  auto members = [&](const std::string &text, int flags = 0, const char *prefix = 0) {
+    return parse(text.c_str(), 0, flags, prefix).names;
+  };
+  EXPECT_EQ(members(lib + "(*.o)"), (names{lib + "(x.o)", lib + "(y.o)"}));
+  EXPECT_EQ(members(lib + "(*.q)"), (names{lib + "(*.q)"}));
+  EXPECT_EQ(members(lib + "(*.o z.c)"), (names{lib + "(x.o)", lib + "(y.o)", lib + "(z.c)"}));
+  EXPECT_EQ(members(lib + "(*.o)", 0, "pre:"),
+            (names{"pre:" + lib + "(x.o)", "pre:" + lib + "(y.o)"}));
+  EXPECT_EQ(members(lib + "(*.o)", seq_no_archive), (names{lib + "(*.o)"}));
+
+  std::string text = lib + "(*.o)";
+  char *p = text.data();
+  struct nameseq *n = PARSE_FILE_SEQ(&p, nameseq, 0, NULL, seq_no_intern);
+  ASSERT_NE(n, nullptr);
+  EXPECT_EQ(n->name, lib + "(x.o)");
+  EXPECT_FALSE(strcache_iscached(n->name));
 }
 
 struct TildeTest : NameSeqTest {

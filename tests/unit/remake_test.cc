@@ -16,25 +16,15 @@
 #include "job.h"
 #include "switches.h"
 #include "variable.h"
+#include "tables.h"
 
 namespace {
-
-void init_tables_once() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  init_hash_global_variable_set();
-  strcache_init();
-  init_hash_files();
-  hash_init_directories();
-  hash_init_function_table();
-}
 
 // Runs each test in a fresh directory with the switches at their defaults.
 class RemakeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    init_tables_once();
+    init_global_tables_once();
     char tmpl[] = "/tmp/remake_test.XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;

@@ -69,7 +69,8 @@ std::vector<std::string> rule_list() {
     std::string s;
     for (unsigned int i = 0; i < r->num; ++i) s += (i ? " " : "") + std::string(r->targets[i]);
     s += r->terminal ? "::" : ":";
-    for (const struct dep *d = r->deps; d != nullptr; d = d->next) s += " " + std::string(dep_name(d));
+    for (const struct dep *d = r->deps; d != nullptr; d = d->next)
+      s += " " + std::string(dep_name(d));
     out.push_back(s);
   }
   return out;
@@ -89,13 +90,16 @@ TEST_F(RuleTest, IdenticalRuleReplacesWithOverrideAndYieldsWithout) {
   EXPECT_EQ(rule_list(), (std::vector<std::string>{"%.x: %.y", "%.o: %.c"}));
   EXPECT_EQ(last_pattern_rule->cmds, second);
 
-  // Other prerequisites, or a rule whose targets differ, are new rules.
+  // Other prerequisites are a new rule. A rule with several targets matches
+  // an old one whose every target is one of them, never the other way round.
   add_rule({"%.o"}, {"%.c", "%.h"}, recipe("h"), 0);
   add_rule({"%.o"}, {}, recipe("none"), 0);
-  add_rule({"%.o", "%.p"}, {"%.c"}, recipe("two"), 0, 1);
+  add_rule({"%.o", "%.p"}, {"%.c"}, recipe("two"), 0);
+  add_rule({"%.p", "%.q"}, {"%.c"}, recipe("pq"), 0, 1);
+  add_rule({"%.p"}, {"%.c"}, recipe("p"), 0);
   add_rule({"%.o"}, {"%.c"}, recipe("third"), 1);
   EXPECT_EQ(rule_list(), (std::vector<std::string>{"%.x: %.y", "%.o: %.c %.h", "%.o:",
-                                                   "%.o %.p:: %.c", "%.o: %.c"}));
+                                                   "%.p %.q:: %.c", "%.p: %.c", "%.o: %.c"}));
 }
 
 TEST_F(RuleTest, ReplacingTheOnlyOrFirstRuleKeepsTheListWhole) {
@@ -121,15 +125,14 @@ TEST_F(RuleTest, SuffixRulesConvertInSuffixOrder) {
   enter_file(strcache_add(".ro.rc"));  // a two-suffix target without recipe
 
   convert_to_pattern();
-  EXPECT_EQ(rule_list(),
-            (std::vector<std::string>{"%.rc:", "%: %.rc", "%.ro: %.rc", "(%.o): %.rc",
-                                      "%.a: %.rc", "%.ro:", "%.a:"}));
+  EXPECT_EQ(rule_list(), (std::vector<std::string>{"%.rc:", "%: %.rc", "%.ro: %.rc", "(%.o): %.rc",
+                                                   "%.a: %.rc", "%.ro:", "%.a:"}));
   EXPECT_EQ(maxsuffix, 3u);
 
   std::vector<struct commands *> cmds;
   for (const struct rule *r = pattern_rules; r != nullptr; r = r->next) cmds.push_back(r->cmds);
-  EXPECT_EQ(cmds, (std::vector<struct commands *>{nullptr, single, pair, lib, lib, nullptr,
-                                                   nullptr}));
+  EXPECT_EQ(cmds,
+            (std::vector<struct commands *>{nullptr, single, pair, lib, lib, nullptr, nullptr}));
   // The member pattern's suffix is what follows its %.
   EXPECT_STREQ(pattern_rules->next->next->next->suffixes[0], ".o)");
 }
