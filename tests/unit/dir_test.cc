@@ -12,21 +12,8 @@
 #include <vector>
 
 #include "file.h"
+#include "tables.h"
 #include "variable.h"
-
-// The process-wide tables may be made only once per process, whichever test
-// file gets there first; an inline function's static is shared by all of them.
-inline void init_global_tables_once() {
-  static const bool done = [] {
-    init_hash_global_variable_set();
-    strcache_init();
-    init_hash_files();
-    hash_init_directories();
-    hash_init_function_table();
-    return true;
-  }();
-  (void)done;
-}
 
 namespace {
 
