@@ -12,16 +12,6 @@
 #include "switches.h"
 #include "variable.h"
 
-// A line of implicit-search tracing, indented by the search depth.
-#define DBS(depth, ...)      \
-  do {                       \
-    if (ISDB(db_implicit)) { \
-      print_spaces(depth);   \
-      printf(__VA_ARGS__);   \
-      fflush(stdout);        \
-    }                        \
-  } while (0)
-
 // One (rule, matching target) pair that may make the file.
 struct tryrule {
   struct rule *rule;       // the rule; null once rejected
@@ -136,7 +126,7 @@ static void find_candidates(search &s) {
     // A rule written with prerequisites and no recipe only cancels others.
     if (rule->deps != nullptr && rule->cmds == nullptr) continue;
     if (rule->in_use) {
-      DBS(s.depth, _("Avoiding implicit rule recursion.\n"));
+      DBW(db_implicit, s.depth, _("Avoiding implicit rule recursion.\n"));
       continue;
     }
     for (unsigned int ti = 0; ti < rule->num; ++ti) {
@@ -178,7 +168,7 @@ static void release_temp(struct file *f) {
 
 // Searches a rule for NAME as an intermediate file; fills PAT when one is found.
 static bool find_intermediate(search &s, const char *name, patdeps *pat) {
-  DBS(s.depth, _("Looking for a rule with intermediate file `%s'.\n"), name);
+  DBW(db_implicit, s.depth, _("Looking for a rule with intermediate file `%s'.\n"), name);
   name = strcache_add(name);
   struct file *imf = (struct file *)xcalloc(sizeof(struct file));
   imf->name = name;
@@ -206,7 +196,7 @@ static bool explicit_prereq(const struct file *file, const char *name) {
 static bool check_prereq(search &s, tryrule &t, const char *name, bool ignore_mtime, bool is_rule,
                          bool intermed_ok) {
   if (file_impossible_p(name)) {
-    DBS(s.depth,
+    DBW(db_implicit, s.depth,
         is_rule ? _("Rejecting impossible rule prerequisite `%s'.\n")
                 : _("Rejecting impossible implicit prerequisite `%s'.\n"),
         name);
@@ -217,7 +207,7 @@ static bool check_prereq(search &s, tryrule &t, const char *name, bool ignore_mt
 
   patdeps pat = {};
   pat.ignore_mtime = ignore_mtime;
-  DBS(s.depth,
+  DBW(db_implicit, s.depth,
       is_rule ? _("Trying rule prerequisite `%s'.\n") : _("Trying implicit prerequisite `%s'.\n"),
       name);
 
@@ -225,7 +215,7 @@ static bool check_prereq(search &s, tryrule &t, const char *name, bool ignore_mt
   if (!found) {
     const char *vname = vpath_search(name, nullptr, nullptr, nullptr);
     if (vname != nullptr) {
-      DBS(s.depth, _("Found prerequisite `%s' as VPATH `%s'\n"), name, vname);
+      DBW(db_implicit, s.depth, _("Found prerequisite `%s' as VPATH `%s'\n"), name, vname);
       found = true;
     }
   }
@@ -327,7 +317,7 @@ static bool try_candidate(search &s, tryrule &t, bool intermed_ok) {
   unsigned int stemlen;
   const char *stem = stem_of(s, rule, t.matches, t.checked_lastslash, &stemlen);
   if (t.checked_lastslash && s.pathdir.empty()) s.pathdir.assign(s.filename, s.pathlen);
-  DBS(s.depth, _("Trying pattern rule with stem `%.*s'.\n"), (int)stemlen, stem);
+  DBW(db_implicit, s.depth, _("Trying pattern rule with stem `%.*s'.\n"), (int)stemlen, stem);
   s.stem_str.assign(stem, stemlen);
   s.deplist.clear();
   if (rule->deps == nullptr) return true;
@@ -497,11 +487,11 @@ int pattern_search(struct file *file, int archive, unsigned int depth, unsigned 
 }
 
 int try_implicit_rule(struct file *file, unsigned int depth) {
-  DBS(depth, _("Looking for an implicit rule for `%s'.\n"), file->name);
+  DBW(db_implicit, depth, _("Looking for an implicit rule for `%s'.\n"), file->name);
   if (pattern_search(file, 0, depth, 0)) return 1;
 
   if (ar_name(file->name)) {
-    DBS(depth, _("Looking for archive-member implicit rule for `%s'.\n"), file->name);
+    DBW(db_implicit, depth, _("Looking for archive-member implicit rule for `%s'.\n"), file->name);
     if (pattern_search(file, 1, depth, 0)) return 1;
   }
   return 0;

@@ -27,17 +27,6 @@ static unsigned int considered;
 static int update_file(struct file *file, unsigned int depth);
 static void complain(struct file *file);
 
-// A debugging line indented by the walk depth; the arguments are only
-// evaluated (and the text only translated) when the level is on.
-#define DBW(level, depth, ...) \
-  do {                         \
-    if (ISDB(level)) {         \
-      print_spaces(depth);     \
-      printf(__VA_ARGS__);     \
-      fflush(stdout);          \
-    }                          \
-  } while (0)
-
 static struct file *chain_head(struct file *f) {
   return f->double_colon ? f->double_colon : f;
 }

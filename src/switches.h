@@ -15,14 +15,25 @@
 
 extern int db_level;
 
-#define ISDB(_l) ((_l) & db_level)
+#define ISDB(_l) ((_l)&db_level)
 // Writes debugging output when level _l is on: DB(db_basic, ("fmt", args)).
-#define DB(_l, _x)              \
-  do {                          \
-    if (ISDB(_l)) {             \
-      printf _x;                \
-      fflush(stdout);           \
-    }                           \
+#define DB(_l, _x)    \
+  do {                \
+    if (ISDB(_l)) {   \
+      printf _x;      \
+      fflush(stdout); \
+    }                 \
+  } while (0)
+
+// A debugging line indented by the walk depth; the arguments are only
+// evaluated (and the text only translated) when the level is on.
+#define DBW(level, depth, ...) \
+  do {                         \
+    if (ISDB(level)) {         \
+      print_spaces(depth);     \
+      printf(__VA_ARGS__);     \
+      fflush(stdout);          \
+    }                          \
   } while (0)
 
 // A growable list of string switch values, always null-terminated.
