@@ -423,7 +423,8 @@ static void acquire_token(struct child *child) {
       return;
     }
     if (got == 0 || (saved_errno != EINTR && saved_errno != EBADF)) {
-      errno = saved_errno;
+      // End of file: every writer is gone, which the stale error number would hide.
+      errno = got == 0 ? EPIPE : saved_errno;
       pfatal_with_name(_("read jobs pipe"));
     }
     if (saved_errno == EBADF) DB(db_jobs, ("Read returned EBADF.\n"));

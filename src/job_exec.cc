@@ -300,6 +300,10 @@ void child_execute_job(int stdin_fd, int stdout_fd, char **argv, char **envp) {
 // directory of PATH and the name), else it is null.
 static const char *exec_searching_path(char **argv, const char *path, char *file) {
   const char *name = argv[0];
+  if (*name == '\0') {  // names no file, not the directories of PATH
+    errno = ENOENT;
+    return 0;
+  }
   if (strchr(name, '/') != 0) {
     execv(name, argv);
     return errno == ENOEXEC ? name : 0;

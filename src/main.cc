@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -160,11 +161,23 @@ static void define_command_variables_text(void) {
   if (command_variables == 0) return;
   std::string text;
   for (struct command_variable *cv = command_variables; cv != 0; cv = cv->next) {
+    const struct variable *v = cv->variable;
     if (!text.empty()) text += ' ';
-    append_quoted_for_env(text, cv->variable->name);
-    if (!cv->variable->recursive) text += ':';
-    text += '=';
-    append_quoted_for_env(text, cv->variable->value);
+    append_quoted_for_env(text, v->name);
+    if (v->recursive) {
+      text += '=';
+      append_quoted_for_env(text, v->value);
+      continue;
+    }
+    // A sub-invocation expands the value once more when it defines it with
+    // ":=", so a "$" in it must survive that too.
+    std::string value;
+    for (const char *p = v->value; *p != '\0'; ++p) {
+      if (*p == '$') value += '$';
+      value += *p;
+    }
+    text += ":=";
+    append_quoted_for_env(text, value.c_str());
   }
   define_variable_cname("-*-command-variables-*-", text.c_str(), o_automatic, 0);
   define_variable_cname("MAKEOVERRIDES", "${-*-command-variables-*-}", o_env, 1);
@@ -216,6 +229,8 @@ static void copy_stdin_makefile(unsigned int i) {
 
   FILE *out = open_tmpfile(&stdin_nm, templ.c_str());
   if (out == 0) pfatal_with_name(_("fopen (temporary file)"));
+  // Named at once, so that a run that dies from here on removes the copy.
+  makefiles->list[i] = strcache_add(stdin_nm);
   char buf[2048];
   while (!feof(stdin) && !ferror(stdin)) {
     size_t n = fread(buf, 1, sizeof buf, stdin);
@@ -223,7 +238,6 @@ static void copy_stdin_makefile(unsigned int i) {
   }
   fclose(out);
 
-  makefiles->list[i] = strcache_add(stdin_nm);
   struct file *f = enter_file(makefiles->list[i]);
   f->updated = 1;
   f->update_status = us_success;
@@ -246,11 +260,13 @@ static bool is_makefile_argument(const char *name) {
 }
 
 // Only a copy this run reads as a makefile is removed, whatever the
-// environment claimed.
+// environment claimed; it is removed once, before the goals or by a run that
+// dies before it gets there.
 static void remove_stdin_makefile(void) {
   if (stdin_nm == 0 || !is_makefile_argument(stdin_nm)) return;
   if (unlink(stdin_nm) < 0 && errno != ENOENT)
     perror_with_name(_("unlink (temporary file): "), stdin_nm);
+  stdin_nm = 0;
 }
 
 static void debug_signal_handler(int) {
@@ -339,12 +355,25 @@ static void set_environment_count(const char *name, unsigned int value, bool add
   if (!found && add) putenv(xstrdup(entry.c_str()));
 }
 
+// MAKEFLAGS for the new image. A master has torn its pipe down, and the new
+// image builds its own from its -jN; a count that came from the environment
+// or from a makefile's MAKEFLAGS must therefore be passed on here.
+static std::string reexec_makeflags(unsigned int master_slots) {
+  std::string flags = define_makeflags(1, 1);
+  if (master_slots <= 1) return flags;
+  std::string jobs = "-j" + std::to_string(master_slots);
+  if (flags.empty()) return jobs;
+  // Bare letters start the text without their dash.
+  return jobs + (isalpha((unsigned char)flags[0]) ? " -" : " ") + flags;
+}
+
 // Runs the program again from the start after a makefile was remade, with
 // the same arguments and the restart count raised by one.
 [[noreturn]] static void reexecute(char **argv) {
   remove_intermediates(0);
   if (print_data_base_flag) print_data_base();
   log_working_directory(0);
+  unsigned int master_slots = master_job_slots;
   clean_jobserver(0);
 
   rewrite_makefile_arguments(argv);
@@ -364,7 +393,7 @@ static void set_environment_count(const char *name, unsigned int value, bool add
   }
 
   ++restarts;
-  std::string makeflags = std::string("MAKEFLAGS=") + define_makeflags(1, 1);
+  std::string makeflags = "MAKEFLAGS=" + reexec_makeflags(master_slots);
   putenv(xstrdup(makeflags.c_str()));
 
   if (ISDB(db_basic)) {
@@ -617,6 +646,7 @@ void die(int status) {
     if (print_version_flag) print_version();
     while (job_slots_used > 0) reap_children(1, status != 0);
     remote_cleanup();
+    remove_stdin_makefile();
     remove_intermediates(0);
     if (print_data_base_flag) print_data_base();
     verify_file_data_base();

@@ -187,6 +187,13 @@ static void stringlist_append(struct stringlist **slp, const char *value) {
   sl->list[sl->idx] = 0;
 }
 
+static bool stringlist_has(const struct stringlist *sl, const char *value) {
+  if (sl != 0)
+    for (unsigned int i = 0; i < sl->idx; ++i)
+      if (strcmp(sl->list[i], value) == 0) return true;
+  return false;
+}
+
 static bool all_digits(const char *s) {
   if (*s == '\0') return false;
   for (; *s != '\0'; ++s)
@@ -275,7 +282,14 @@ static bool apply_switch(const command_switch *cs, const char *optarg_, int env,
       std::string copy(arg);
       const char *value =
           cs->type == switch_type::filename ? expand_command_line_file(copy.data()) : xstrdup(arg);
-      stringlist_append((struct stringlist **)cs->value_ptr, value);
+      struct stringlist **slp = (struct stringlist **)cs->value_ptr;
+      // A switch passed on in MAKEFLAGS reaches a re-executed run both from
+      // there and from its command line; one copy keeps it the same run.
+      if (cs->env && cs->toenv && stringlist_has(*slp, value)) {
+        if (cs->type != switch_type::filename) free(const_cast<char *>(value));
+        return ok;
+      }
+      stringlist_append(slp, value);
       return ok;
     }
     case switch_type::positive_int:

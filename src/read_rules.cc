@@ -204,6 +204,9 @@ static struct variable *define_pattern_var(const char *name, const char *percent
   assert(v != 0);
   v->origin = origin;
   v->value = v->flavor == f_simple ? allocated_variable_expand(v->value) : xstrdup(v->value);
+  // The record is never held in a set, but the data base shows it by these two flags.
+  v->recursive = v->flavor != f_simple;
+  v->append = v->flavor == f_append;
   return v;
 }
 
@@ -254,6 +257,9 @@ void record_target_var(struct nameseq *filenames, char *defn, enum variable_orig
       v->origin = gv->origin;
       v->recursive = gv->recursive;
       v->append = 0;
+      // A pattern variable is applied by its flavor: the copied value replaces, and is
+      // not appended to, what the enclosing scopes hold.
+      v->flavor = gv->recursive ? f_recursive : f_simple;
     }
   }
 }

@@ -3,6 +3,8 @@
 #include <cassert>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -30,12 +32,25 @@ struct by_free_space {
   bool operator()(int len, const struct strcache *b) const { return len < b->bytesfree; }
 };
 
+// Orders buffers by address, so that the buffer a pointer may lie in is found by
+// one search instead of a walk over every buffer.
+struct by_address {
+  using is_transparent = void;
+  bool operator()(const struct strcache *a, const struct strcache *b) const {
+    return std::less<const struct strcache *>()(a, b);
+  }
+  bool operator()(const char *p, const struct strcache *b) const {
+    return std::less<const char *>()(p, b->buffer);
+  }
+};
+
 static int bufsize = 8192 - 16;     // size of each new buffer; only ever grows
 static struct strcache *strcache;   // the newest buffer, heading the list
 static unsigned long total_adds;    // add requests, hits and misses
 static struct hash_table strings;   // index of every cached string
 static unsigned long buffers_made;  // serial of the last buffer made
 static std::set<struct strcache *, by_free_space> fit_index;  // every buffer, by free space
+static std::set<const struct strcache *, by_address> address_index;  // every buffer, by address
 
 static struct strcache *new_cache() {
   struct strcache *sp = static_cast<struct strcache *>(xmalloc(sizeof(struct strcache) + bufsize));
@@ -46,6 +61,7 @@ static struct strcache *new_cache() {
   sp->next = strcache;
   strcache = sp;
   fit_index.insert(sp);
+  address_index.insert(sp);
   return sp;
 }
 
@@ -98,9 +114,11 @@ const char *strcache_add_len(const char *str, int len) {
 }
 
 int strcache_iscached(const char *str) {
-  for (const struct strcache *sp = strcache; sp != nullptr; sp = sp->next)
-    if (str >= sp->buffer && str < sp->end) return 1;
-  return 0;
+  // The only candidate is the last buffer that starts at or before str.
+  auto after = address_index.upper_bound(str);
+  if (after == address_index.begin()) return 0;
+  const struct strcache *sp = *std::prev(after);
+  return std::less<const char *>()(str, sp->end) ? 1 : 0;
 }
 
 int strcache_setbufsize(int size) {

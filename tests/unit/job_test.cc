@@ -292,6 +292,10 @@ TEST_F(JobExec, MissingProgramExitsWith127) {
   EXPECT_EQ(r.status, 127);
   EXPECT_EQ(r.err, "make: nosuchprogram: Command not found\n");
   EXPECT_EQ(r.out, "");
+  // An empty name is not looked for in the directories of PATH.
+  r = run_exec({"", "x"}, {"PATH=/usr/bin:/bin"});
+  EXPECT_EQ(r.status, 127);
+  EXPECT_EQ(r.err, "make: : Command not found\n");
 }
 
 TEST_F(JobExec, ScriptRunsThroughTheChildsShell) {

@@ -110,7 +110,22 @@ void fresh_cache_layout() {
   // Between equally full buffers the newer one wins.
   std::string filler(8151, 'f');  // leaves the old buffer 9 bytes, as the new one has
   FRESH_CHECK(strcache_add(filler.c_str()) == small + 11);
-  FRESH_CHECK(strcache_add("q") == in_new + 8166);
+  const char *q = strcache_add("q");
+  FRESH_CHECK(q == in_new + 8166);
+
+  // Only the used part of a buffer holds cached strings, whichever buffer it is.
+  FRESH_CHECK(strcache_iscached(q + 1) && !strcache_iscached(q + 2));
+  FRESH_CHECK(strcache_iscached(a) && strcache_iscached(filler.size() + small + 11));
+  FRESH_CHECK(!strcache_iscached(small + 11 + filler.size() + 1));
+  FRESH_CHECK(!strcache_iscached(a - 1));
+  std::string many(1000, 'm');
+  for (int i = 0; i < 200; ++i) {
+    many[0] = static_cast<char>('A' + i % 26);
+    many[1] = static_cast<char>('A' + i / 26);
+    const char *p = strcache_add(many.c_str());
+    FRESH_CHECK(strcache_iscached(p) && strcache_iscached(p + 1000));
+  }
+  FRESH_CHECK(strcache_iscached(a) && strcache_iscached(q) && strcache_iscached(big));
   exit(failures ? 1 : 0);
 }
 
