@@ -41,6 +41,9 @@ int not_parallel;
 static char *directory_before_chdir;
 // The working directory after the -C changes; CURDIR and starting_directory.
 static char current_directory[1024];
+// How many --eval texts came from MAKEFLAGS in the environment; they are
+// the first ones of the list.
+static unsigned int env_eval_strings;
 // How many times this build has executed itself again.
 static unsigned int restarts;
 // The temporary copy of a makefile read from standard input, or null.
@@ -157,9 +160,11 @@ static void define_make_command(char **argv) {
 
 // The command-line assignments, escaped for MAKEFLAGS; sub-invocations get
 // them through MAKEOVERRIDES.
+static std::string command_variables_text;
+
 static void define_command_variables_text(void) {
   if (command_variables == 0) return;
-  std::string text;
+  std::string &text = command_variables_text;
   for (struct command_variable *cv = command_variables; cv != 0; cv = cv->next) {
     const struct variable *v = cv->variable;
     if (!text.empty()) text += ' ';
@@ -355,11 +360,33 @@ static void set_environment_count(const char *name, unsigned int value, bool add
   if (!found && add) putenv(xstrdup(entry.c_str()));
 }
 
-// MAKEFLAGS for the new image. A master has torn its pipe down, and the new
-// image builds its own from its -jN; a count that came from the environment
-// or from a makefile's MAKEFLAGS must therefore be passed on here.
+// MAKEFLAGS for the new image, which must run with the same switches even
+// where they did not come from its command line: -n, -q and -t stay in (a
+// sub-make of "make -n" must not start running recipes after a restart),
+// and since a master has torn its pipe down and the new image builds its
+// own from its -jN, the count is passed on too.
 static std::string reexec_makeflags(unsigned int master_slots) {
-  std::string flags = define_makeflags(1, 1);
+  std::string flags = define_makeflags(1, 0);
+  // The assignments are written out: the variable that MAKEFLAGS refers to
+  // for them is not in the new image's environment (nor, once a makefile has
+  // emptied it, what this run was given).
+  std::string ref = posix_pedantic ? "$(-*-command-variables-*-)" : "$(MAKEOVERRIDES)";
+  if (command_variables != 0 && flags.size() >= ref.size() &&
+      flags.compare(flags.size() - ref.size(), ref.size(), ref) == 0)
+    flags.replace(flags.size() - ref.size(), ref.size(), command_variables_text);
+  // Only the --eval texts that came from the environment are written out;
+  // those of the command line come back with it.
+  static const char eval_ref[] = "$(-*-eval-flags-*-)";
+  size_t at = flags.find(eval_ref);
+  if (at != std::string::npos) {
+    std::string evals;
+    for (unsigned int i = 0; i < env_eval_strings; ++i) {
+      if (i > 0) evals += ' ';
+      evals += "--eval=";
+      append_quoted_for_env(evals, eval_strings->list[i]);
+    }
+    flags.replace(at, sizeof eval_ref - 1, evals);
+  }
   if (master_slots <= 1) return flags;
   std::string jobs = "-j" + std::to_string(master_slots);
   if (flags.empty()) return jobs;
@@ -584,6 +611,7 @@ int make_main(int argc, char **argv, char **envp) {
   import_environment(envp);
 
   decode_env_switches(STRING_SIZE_TUPLE("MAKEFLAGS"));
+  env_eval_strings = eval_strings != 0 ? eval_strings->idx : 0;
   decode_switches(argc, const_cast<const char **>(argv), 0);
   decode_debug_flags();
 

@@ -5,26 +5,49 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "file.h"
 
-// Writes the location prefix of a diagnostic: the makefile line, or else the
+// Formats text into a string.
+static std::string vformat(const char *fmt, va_list args) {
+  va_list copy;
+  va_copy(copy, args);
+  int n = vsnprintf(nullptr, 0, fmt, copy);
+  va_end(copy);
+  std::string text(n > 0 ? n : 0, '\0');
+  if (n > 0) vsnprintf(text.data(), n + 1, fmt, args);
+  return text;
+}
+
+static std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+static std::string format(const char *fmt, ...) {
+  va_list args;
+  va_start(args, fmt);
+  std::string text = vformat(fmt, args);
+  va_end(args);
+  return text;
+}
+
+// The location prefix of a diagnostic: the makefile line, or else the
 // program name with the recursion depth of a sub-invocation.
-static void write_prefix(FILE *out, const struct floc *flocp) {
+static std::string prefix_text(const struct floc *flocp) {
   if (flocp != nullptr && flocp->filenm != nullptr)
-    fprintf(out, "%s:%lu: ", flocp->filenm, flocp->lineno);
-  else if (makelevel == 0)
-    fprintf(out, "%s: ", program);
-  else
-    fprintf(out, "%s[%u]: ", program, makelevel);
+    return format("%s:%lu: ", flocp->filenm, flocp->lineno);
+  if (makelevel == 0) return format("%s: ", program);
+  return format("%s[%u]: ", program, makelevel);
+}
+
+// Writes a whole line at once and flushes: parallel jobs and sub-invocations
+// share the stream, and a line written in pieces could be interleaved.
+static void write_line(FILE *out, const std::string &line) {
+  fwrite(line.data(), 1, line.size(), out);
+  fflush(out);
 }
 
 // An error line on standard error, without the directory announcement.
 static void write_error_line(const struct floc *flocp, const char *fmt, va_list args) {
-  write_prefix(stderr, flocp);
-  vfprintf(stderr, fmt, args);
-  putc('\n', stderr);
-  fflush(stderr);
+  write_line(stderr, prefix_text(flocp) + vformat(fmt, args) + "\n");
 }
 
 static void error_unannounced(const struct floc *flocp, const char *fmt, ...)
@@ -38,15 +61,15 @@ static void error_unannounced(const struct floc *flocp, const char *fmt, ...) {
 
 void message(int prefix, const char *fmt, ...) {
   log_working_directory(1);
-  if (fmt != nullptr) {
-    if (prefix) write_prefix(stdout, NILF);
-    va_list args;
-    va_start(args, fmt);
-    vfprintf(stdout, fmt, args);
-    va_end(args);
-    putchar('\n');
+  if (fmt == nullptr) {
+    fflush(stdout);
+    return;
   }
-  fflush(stdout);
+  va_list args;
+  va_start(args, fmt);
+  std::string text = vformat(fmt, args);
+  va_end(args);
+  write_line(stdout, (prefix ? prefix_text(NILF) : std::string()) + text + "\n");
 }
 
 void error(const struct floc *flocp, const char *fmt, ...) {
@@ -59,13 +82,11 @@ void error(const struct floc *flocp, const char *fmt, ...) {
 
 void fatal(const struct floc *flocp, const char *fmt, ...) {
   log_working_directory(1);
-  write_prefix(stderr, flocp);
-  fputs("*** ", stderr);
   va_list args;
   va_start(args, fmt);
-  vfprintf(stderr, fmt, args);
+  std::string text = vformat(fmt, args);
   va_end(args);
-  fputs(_(".  Stop.\n"), stderr);
+  write_line(stderr, prefix_text(flocp) + "*** " + text + _(".  Stop.\n"));
   die(2);
 }
 

@@ -15,8 +15,8 @@
 #include "file.h"
 #include "hash.h"
 #include "switches.h"
-#include "variable.h"
 #include "tables.h"
+#include "variable.h"
 
 namespace {
 
