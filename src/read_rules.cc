@@ -204,9 +204,6 @@ static struct variable *define_pattern_var(const char *name, const char *percent
   assert(v != 0);
   v->origin = origin;
   v->value = v->flavor == f_simple ? allocated_variable_expand(v->value) : xstrdup(v->value);
-  // The record is never held in a set, but the data base shows it by these two flags.
-  v->recursive = v->flavor != f_simple;
-  v->append = v->flavor == f_append;
   return v;
 }
 

@@ -49,7 +49,7 @@ static struct strcache *strcache;   // the newest buffer, heading the list
 static unsigned long total_adds;    // add requests, hits and misses
 static struct hash_table strings;   // index of every cached string
 static unsigned long buffers_made;  // serial of the last buffer made
-static std::set<struct strcache *, by_free_space> fit_index;  // every buffer, by free space
+static std::set<struct strcache *, by_free_space> fit_index;         // every buffer, by free space
 static std::set<const struct strcache *, by_address> address_index;  // every buffer, by address
 
 static struct strcache *new_cache() {

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,6 +99,13 @@ static void free_variable(struct variable *v) {
   free(v);
 }
 
+// Whether a definition of ORIGIN (already adjusted for -e) may replace V's value. Under
+// -e an imported V counts as overriding for good.
+static bool takes_precedence(struct variable *v, enum variable_origin origin) {
+  if (env_overrides && v->origin == o_env) v->origin = o_env_override;
+  return (int)origin >= (int)v->origin;
+}
+
 struct variable *define_variable_in_set(const char *name, unsigned int length, const char *value,
                                         enum variable_origin origin, int recursive,
                                         struct variable_set *set, const struct floc *flocp) {
@@ -108,8 +116,7 @@ struct variable *define_variable_in_set(const char *name, unsigned int length, c
 
   if (!HASH_VACANT(*slot)) {
     struct variable *v = (struct variable *)*slot;
-    if (env_overrides && v->origin == o_env) v->origin = o_env_override;
-    if ((int)origin >= (int)v->origin) {
+    if (takes_precedence(v, origin)) {
       // Copy first: the new value may be the old one or a part of it.
       char *copy = xstrdup(value);
       if (v->expanding)
@@ -147,8 +154,7 @@ void undefine_variable_in_set(const char *name, unsigned int length, enum variab
   if (HASH_VACANT(*slot)) return;
 
   struct variable *v = (struct variable *)*slot;
-  if (env_overrides && v->origin == o_env) v->origin = o_env_override;
-  if ((int)origin < (int)v->origin) return;
+  if (!takes_precedence(v, origin)) return;
   hash_delete_at(&set->table, slot);
   if (set == &global_variable_set) ++global_changes;
   free_variable(v);
@@ -427,21 +433,24 @@ static int only_whitespace_p(const char *s) {
   return 1;
 }
 
-static void print_variable(const struct variable *v, const char *prefix) {
+// Writes V as a definition with operator OP ("" "+" "?" or ":"); a recursive value is
+// written as it is, a simple one with its dollars doubled.
+static void print_definition(const struct variable *v, const char *prefix, bool recursive,
+                             const char *op) {
   printf("# %s", origin_phrase(v->origin));
   if (v->private_var) fputs(" private", stdout);
   if (v->fileinfo.filenm)
     printf(_(" (from `%s', line %lu)"), v->fileinfo.filenm, v->fileinfo.lineno);
   putchar('\n');
   fputs(prefix, stdout);
-  if (v->recursive && strchr(v->value, '\n') != nullptr) {
+  if (recursive && strchr(v->value, '\n') != nullptr) {
     printf("define %s\n%s\nendef\n", v->name, v->value);
     return;
   }
-  printf("%s %s= ", v->name, v->recursive ? (v->append ? "+" : "") : ":");
+  printf("%s %s= ", v->name, op);
   if (v->value[0] != '\0' && only_whitespace_p(v->value)) {
     printf("$(subst ,,%s)", v->value);
-  } else if (v->recursive) {
+  } else if (recursive) {
     fputs(v->value, stdout);
   } else {
     for (const char *p = v->value; *p; ++p) {
@@ -450,6 +459,17 @@ static void print_variable(const struct variable *v, const char *prefix) {
     }
   }
   putchar('\n');
+}
+
+static void print_variable(const struct variable *v, const char *prefix) {
+  print_definition(v, prefix, v->recursive, v->recursive ? (v->append ? "+" : "") : ":");
+}
+
+// A pattern-specific definition is applied by its operator, which its recursive and
+// append flags do not record, so the operator is what the dump shows.
+static void print_pattern_variable(const struct variable *v) {
+  static const char *const ops[] = {":", ":", "", "+", "?"};  // by variable_flavor
+  print_definition(v, "# ", v->flavor != f_simple, ops[v->flavor]);
 }
 
 void print_variable_set(struct variable_set *set, const char *prefix) {
@@ -471,7 +491,7 @@ void print_variable_data_base(void) {
   for (const struct pattern_var *p = pattern_vars; p; p = p->next) {
     ++count;
     printf("\n%s :\n", p->target);
-    print_variable(&p->variable, "# ");
+    print_pattern_variable(&p->variable);
   }
   if (count)
     printf(_("\n# %u pattern-specific variable values"), count);
@@ -577,6 +597,26 @@ static struct variable *set_special_var(struct variable *var) {
   return var;
 }
 
+// Appends a space and ADDITION to V's value, when ORIGIN may replace it.
+static void append_in_place(struct variable *v, const char *addition, enum variable_origin origin,
+                            const struct floc *flocp) {
+  if (!takes_precedence(v, origin)) return;
+  size_t oldlen = strlen(v->value);
+  size_t addlen = strlen(addition);
+  // Growing the value may move it: text taken from the value itself is copied first.
+  std::string own;
+  if (std::less_equal<const char *>()(v->value, addition) &&
+      std::less_equal<const char *>()(addition, v->value + oldlen)) {
+    own.assign(addition, addlen);
+    addition = own.c_str();
+  }
+  v->value = (char *)xrealloc(v->value, oldlen + addlen + 2);
+  v->value[oldlen] = ' ';
+  memcpy(v->value + oldlen + 1, addition, addlen + 1);
+  set_location(v, flocp);
+  v->origin = origin;
+}
+
 struct variable *do_variable_definition(const struct floc *flocp, const char *varname,
                                         const char *value, enum variable_origin origin,
                                         enum variable_flavor flavor, int target_var) {
@@ -601,25 +641,33 @@ struct variable *do_variable_definition(const struct floc *flocp, const char *va
       break;
     }
     case f_append: {
-      struct variable *v;
-      if (target_var) {
-        v = lookup_variable_in_set(varname, namelen, current_variable_set_list->set);
-        append = v == nullptr || v->append;
-      } else {
-        v = lookup_variable(varname, namelen);
-      }
+      struct variable_set *set = target_var ? current_variable_set_list->set : &global_variable_set;
+      // A global += extends the value visible here; a target-specific one only its own.
+      auto appended_to = [&]() {
+        return target_var ? lookup_variable_in_set(varname, namelen, set)
+                          : lookup_variable(varname, namelen);
+      };
+      struct variable *v = appended_to();
       flavor = f_recursive;
-      if (v == nullptr) break;
-      std::string joined(v->value);
-      joined += ' ';
-      if (v->recursive) {
-        joined += value;
-      } else {
-        char *expanded = allocated_variable_expand(value);
-        joined += expanded;
-        free(expanded);
+      if (v != nullptr && !v->recursive) {
+        built.reset(allocated_variable_expand(value));
+        stored = built.get();
         flavor = f_simple;
+        // The expansion may have redefined or removed the variable.
+        v = appended_to();
       }
+      if (target_var) append = v == nullptr || v->append;
+      if (v == nullptr) break;
+      if (!v->expanding && lookup_variable_in_set(varname, namelen, set) == v) {
+        // The common case of a list grown line by line: extend the value where it lies
+        // instead of copying the whole list at every line.
+        append_in_place(v, stored, env_overrides && origin == o_env ? o_env_override : origin,
+                        flocp);
+        v->append = append;
+        v->conditional = 0;
+        return v->special ? set_special_var(v) : v;
+      }
+      std::string joined = std::string(v->value) + ' ' + stored;
       built.reset(xstrdup(joined.c_str()));
       stored = built.get();
       break;
