@@ -12,7 +12,6 @@
 #include <string>
 
 #include "file.h"
-#include "job.h"
 
 // One physical directory, shared by all its spellings.
 struct directory_contents {
@@ -20,18 +19,12 @@ struct directory_contents {
   ino_t ino;                   // inode number from stat
   struct hash_table dirfiles;  // names read so far and impossible names; no vector if unopened
   DIR *dirstream;              // open stream, null once read to its end
-  const char *path;            // a name it was found by, to look at it again
-  struct timespec mtime;       // its time when the listing was started
-  struct timespec listed;      // the clock when the listing was started
-  unsigned long checked;       // disk_epoch() when last compared with the disk
-  int stale;                   // recipes may have added names the listing lacks
 };
 
 // A directory name as a caller spelled it.
 struct directory {
   const char *name;                     // interned name, exactly as first asked for
   struct directory_contents *contents;  // its listing, null when stat failed
-  unsigned long checked;                // disk_epoch() when stat last failed
 };
 
 // One name in a directory.
@@ -125,90 +118,6 @@ static struct dirfile *new_dirfile(const char *name, size_t len, int impossible)
   return df;
 }
 
-// Changes whenever a recipe line starts or a job ends: the moments after which the
-// disk may hold names it did not hold before.
-static unsigned long disk_epoch(void) {
-  return ((unsigned long)commands_started << 32) | job_slots_used;
-}
-
-static int stat_retry(const char *name, struct stat *st) {
-  int r;
-  do r = stat(name, st);
-  while (r < 0 && errno == EINTR);
-  return r;
-}
-
-// The next entry of a directory stream, or null at its end.
-static struct dirent *next_entry(DIR *stream) {
-  struct dirent *d;
-  do {
-    errno = 0;
-    d = readdir(stream);
-  } while (d == 0 && errno == EINTR);
-  if (d == 0 && errno != 0) fatal(NILF, "INTERNAL: readdir: %s\n", strerror(errno));
-  return d;
-}
-
-// Notes the directory's time ST and the clock as the start of a listing.
-static void start_listing(struct directory_contents *dc, const struct stat *st) {
-  dc->mtime = st->st_mtim;
-  clock_gettime(CLOCK_REALTIME, &dc->listed);
-  dc->checked = disk_epoch();
-  dc->stale = 0;
-}
-
-// Whether recipes may have added names the listing lacks; the disk is looked at
-// again at most once between two starts or ends of recipe lines.
-static int listing_stale(struct directory_contents *dc) {
-  if (dc->stale || dc->checked == disk_epoch()) return dc->stale;
-  dc->checked = disk_epoch();
-  struct stat st;
-  // A change in the same clock tick as the listing's start leaves the time as it
-  // was, so a directory changed just before it was listed is not trusted.
-  if (stat_retry(dc->path, &st) != 0 || st.st_mtim.tv_sec != dc->mtime.tv_sec ||
-      st.st_mtim.tv_nsec != dc->mtime.tv_nsec || dc->mtime.tv_sec + 1 >= dc->listed.tv_sec)
-    dc->stale = 1;
-  return dc->stale;
-}
-
-// Asks the disk about a name missing from a stale listing, and adds it when found.
-static int notice_new_name(struct directory_contents *dc, const char *filename) {
-  std::string path = dc->path;
-  if (path.back() != '/') path += '/';
-  path += filename;
-  struct stat st;
-  if (stat_retry(path.c_str(), &st) != 0) return 0;
-  hash_insert(&dc->dirfiles, new_dirfile(filename, strlen(filename), 0));
-  return 1;
-}
-
-// Lists a stale directory again; impossible marks of names still absent stay.
-static void reread_contents(struct directory_contents *dc) {
-  struct stat st;
-  DIR *stream = 0;
-  if (stat_retry(dc->path, &st) == 0) do {
-      errno = 0;
-      stream = opendir(dc->path);
-    } while (stream == 0 && errno == EINTR);
-  if (stream == 0) return;
-
-  struct hash_table old = dc->dirfiles;
-  init_dirfiles(dc);
-  while (struct dirent *d = next_entry(stream))
-    hash_insert(&dc->dirfiles, new_dirfile(d->d_name, strlen(d->d_name), 0));
-  closedir(stream);
-  for (unsigned long i = 0; i < old.ht_size; ++i) {
-    struct dirfile *df = (struct dirfile *)old.ht_vec[i];
-    if (HASH_VACANT(df)) continue;
-    if (df->impossible && hash_find_item(&dc->dirfiles, df) == 0)
-      hash_insert(&dc->dirfiles, df);
-    else
-      free(df);
-  }
-  hash_free(&old, 0);
-  start_listing(dc, &st);
-}
-
 static void close_contents_stream(struct directory_contents *dc) {
   --open_directories;
   closedir(dc->dirstream);
@@ -228,10 +137,18 @@ static int dir_contents_file_exists_p(struct directory_contents *dc, const char 
     struct dirfile *df = (struct dirfile *)hash_find_item(&dc->dirfiles, &key);
     if (df != 0) return !df->impossible;
   }
-  if (dc->dirstream == 0)
-    return filename != 0 && listing_stale(dc) ? notice_new_name(dc, filename) : 0;
+  if (dc->dirstream == 0) return 0;
 
-  while (struct dirent *d = next_entry(dc->dirstream)) {
+  for (;;) {
+    struct dirent *d;
+    do {
+      errno = 0;
+      d = readdir(dc->dirstream);
+    } while (d == 0 && errno == EINTR);
+    if (d == 0) {
+      if (errno != 0) fatal(NILF, "INTERNAL: readdir: %s\n", strerror(errno));
+      break;
+    }
     size_t len = strlen(d->d_name);
     struct dirfile key;
     key.name = d->d_name;
@@ -260,7 +177,6 @@ static void open_contents(struct directory_contents *dc, const char *name) {
   if (++open_directories == MAX_OPEN_DIRECTORIES) dir_contents_file_exists_p(dc, 0);
 }
 
-// NAME is the interned name the directory was found by.
 static struct directory_contents *find_contents(const struct stat *st, const char *name) {
   struct directory_contents key;
   key.dev = st->st_dev;
@@ -272,8 +188,6 @@ static struct directory_contents *find_contents(const struct stat *st, const cha
       (struct directory_contents *)xcalloc(sizeof(struct directory_contents));
   dc->dev = st->st_dev;
   dc->ino = st->st_ino;
-  dc->path = name;
-  start_listing(dc, st);
   hash_insert_at(&directory_contents, dc, slot);
   open_contents(dc, name);
   return dc;
@@ -283,20 +197,18 @@ static struct directory *find_directory(const char *name) {
   struct directory key;
   key.name = name;
   void **slot = hash_find_slot(&directories, &key);
-  struct directory *dir = (struct directory *)*slot;
-  if (!HASH_VACANT(dir)) {
-    // A recipe may have created a directory that was missing.
-    if (dir->contents != 0 || dir->checked == disk_epoch()) return dir;
-  } else {
-    dir = (struct directory *)xmalloc(sizeof(struct directory));
-    dir->name = strcache_add(name);
-    dir->contents = 0;
-    hash_insert_at(&directories, dir, slot);
-  }
+  if (!HASH_VACANT(*slot)) return (struct directory *)*slot;
 
-  dir->checked = disk_epoch();
+  struct directory *dir = (struct directory *)xmalloc(sizeof(struct directory));
+  dir->name = strcache_add(name);
+  dir->contents = 0;
+  hash_insert_at(&directories, dir, slot);
+
   struct stat st;
-  if (stat_retry(dir->name, &st) == 0) dir->contents = find_contents(&st, dir->name);
+  int r;
+  do r = stat(name, &st);
+  while (r < 0 && errno == EINTR);
+  if (r == 0) dir->contents = find_contents(&st, name);
   return dir;
 }
 
@@ -331,11 +243,8 @@ void file_impossible(const char *filename) {
   const char *base;
   struct directory *dir = split_path(filename, &base);
   // An unstattable directory gets a private listing, kept out of the table.
-  if (dir->contents == 0) {
+  if (dir->contents == 0)
     dir->contents = (struct directory_contents *)xcalloc(sizeof(struct directory_contents));
-    dir->contents->path = dir->name;
-    dir->contents->checked = disk_epoch();
-  }
   if (dir->contents->dirfiles.ht_vec == 0) init_dirfiles(dir->contents);
   hash_insert(&dir->contents->dirfiles, new_dirfile(base, strlen(base), 1));
 }
@@ -357,7 +266,6 @@ static void *open_dirstream(const char *directory) {
   if (dir->contents == 0 || dir->contents->dirfiles.ht_vec == 0) return 0;
   // glob wants every name anyway, so there is no point in being lazy.
   dir_contents_file_exists_p(dir->contents, 0);
-  if (listing_stale(dir->contents)) reread_contents(dir->contents);
   struct dirstream *ds = (struct dirstream *)xmalloc(sizeof(struct dirstream));
   ds->contents = dir->contents;
   ds->slot = dir->contents->dirfiles.ht_vec;

@@ -151,35 +151,6 @@ TEST_F(DirTest, NoMoreThanNineStreamsStayOpen) {
   EXPECT_EQ(open_descriptors(), before);
 }
 
-// A listing is trusted until a recipe line starts or a job ends; after that,
-// names recipes created or removed are seen, and so is a directory that was
-// missing, while impossible marks stay.
-TEST_F(DirTest, RecipesChangesAreSeenAfterCommandsRun) {
-  touch("old");
-  EXPECT_EQ(dir_file_exists_p(dir.c_str(), "absent"), 0);  // reads the whole listing
-  file_impossible(at("never").c_str());
-  EXPECT_EQ(file_exists_p(at("late/x").c_str()), 0);
-  EXPECT_TRUE(glob_all("*.n").empty());
-
-  touch("made");
-  touch("a.n");
-  touch("never");
-  ASSERT_EQ(unlink(at("old").c_str()), 0);
-  subdir("late");
-  touch("late/x");
-  // Nothing has run: the listings answer as they were read.
-  EXPECT_EQ(dir_file_exists_p(dir.c_str(), "made"), 0);
-  EXPECT_EQ(file_exists_p(at("late/x").c_str()), 0);
-
-  ++commands_started;
-  EXPECT_EQ(dir_file_exists_p(dir.c_str(), "made"), 1);
-  EXPECT_EQ(file_exists_p(at("late/x").c_str()), 1);
-  EXPECT_EQ(file_impossible_p(at("never").c_str()), 1);
-  EXPECT_EQ(dir_file_exists_p(dir.c_str(), "never"), 0);
-  EXPECT_EQ(glob_all("*.n"), std::vector<std::string>{at("a.n")});
-  EXPECT_TRUE(glob_all("ol*").empty());
-}
-
 TEST_F(DirTest, DumpDescribesEachDirectory) {
   subdir("full");
   touch("full/one");
