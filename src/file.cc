@@ -376,10 +376,18 @@ void set_command_state(struct file *file, enum cmd_state state) {
   for (struct dep *d = file->also_make; d != 0; d = d->next) d->file->command_state = state;
 }
 
-// Whether F may be deleted as an intermediate file at the end of the run.
+// Whether the file was there before this run touched it. An implicit search
+// for a file listed under .INTERMEDIATE can run before its time is first
+// read, so the flag is not always cleared for a file that already existed.
+static int existed_before_run(const struct file *f) {
+  return f->mtime_before_update != mtime_unknown && f->mtime_before_update != mtime_nonexistent;
+}
+
+// Whether F may be deleted as an intermediate file at the end of the run:
+// never a file this run did not create.
 static int removable_intermediate(const struct file *f) {
   return f->intermediate && (f->dontcare || !f->precious) && !f->secondary && !f->cmd_target &&
-         f->update_status != us_none;
+         f->update_status != us_none && !existed_before_run(f);
 }
 
 void remove_intermediates(int sig) {

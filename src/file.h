@@ -79,8 +79,8 @@ struct file {
   unsigned int dontcare : 1;                // failure is not an error
   unsigned int ignore_vpath : 1;            // VPATH name must not be used
   unsigned int pat_searched : 1;            // pattern variables looked up
-  unsigned int considered : 1;              // pass marker of the update walk
   unsigned int no_diag : 1;                 // failed quietly; diagnostic owed
+  unsigned int considered;                  // number of the update walk that last visited it
 };
 
 #define dep_name(d) ((d)->name == 0 ? (d)->file->name : (d)->name)

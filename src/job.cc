@@ -4,10 +4,12 @@
 #include "job.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -635,6 +637,36 @@ static void forget_jobserver_fds(void) {
   jobserver_fds = 0;
 }
 
+// Reads one descriptor number of a --jobserver-fds value; false unless it is a
+// decimal int.
+static bool parse_jobserver_fd(const char **p, int *fd) {
+  char *end;
+  errno = 0;
+  long n = strtol(*p, &end, 10);
+  if (end == *p || errno != 0 || n < INT_MIN || n > INT_MAX) return false;
+  *fd = (int)n;
+  *p = end;
+  return true;
+}
+
+static bool parse_jobserver_fds(const char *value) {
+  return parse_jobserver_fd(&value, &job_fds[0]) && *value++ == ',' &&
+         parse_jobserver_fd(&value, &job_fds[1]);
+}
+
+// Whether RFD and WFD can be the two ends of the pipe a parent shares its slots through:
+// one open file, readable at RFD and writable at WFD. Anything else (numbers the parent
+// closed and something since reused, standard streams, a file open one way) holds no
+// tokens and is not ours to read, write or close; nor is a terminal, whose reads would
+// take the user's keystrokes for tokens.
+static bool jobserver_pipe_p(int rfd, int wfd) {
+  struct stat rst, wst;
+  if (fstat(rfd, &rst) < 0 || fstat(wfd, &wst) < 0) return false;
+  if (rst.st_dev != wst.st_dev || rst.st_ino != wst.st_ino || isatty(rfd)) return false;
+  int rmode = fcntl(rfd, F_GETFL) & O_ACCMODE, wmode = fcntl(wfd, F_GETFL) & O_ACCMODE;
+  return rmode != O_WRONLY && wmode != O_RDONLY;
+}
+
 // Joins the pipe named by --jobserver-fds; falls back to one job at a time when the
 // parent did not pass the descriptors on.
 static void join_jobserver(void) {
@@ -642,23 +674,21 @@ static void join_jobserver(void) {
   for (unsigned int i = 1; i < jobserver_fds->idx; ++i)
     if (strcmp(jobserver_fds->list[i], value) != 0)
       fatal(NILF, _("internal error: multiple --jobserver-fds options"));
-  if (sscanf(value, "%d,%d", &job_fds[0], &job_fds[1]) != 2)
+  if (!parse_jobserver_fds(value))
     fatal(NILF, _("internal error: invalid --jobserver-fds string `%s'"), value);
   DB(db_jobs, (_("Jobserver client (fds %d,%d)\n"), job_fds[0], job_fds[1]));
 
+  bool shared_pipe = jobserver_pipe_p(job_fds[0], job_fds[1]);
   if (job_slots > 0) {
     error(NILF, _("warning: -jN forced in submake: disabling jobserver mode."));
-  } else {
-    job_rfd = dup(job_fds[0]);
-    if (job_rfd < 0) {
-      if (errno != EBADF) pfatal_with_name(_("dup jobserver"));
-      error(NILF, _("warning: jobserver unavailable: using -j1.  Add `+' to parent make rule."));
-      job_slots = 1;
-    }
+  } else if (!shared_pipe) {
+    error(NILF, _("warning: jobserver unavailable: using -j1.  Add `+' to parent make rule."));
+    job_slots = 1;
+  } else if ((job_rfd = dup(job_fds[0])) < 0) {
+    pfatal_with_name(_("dup jobserver"));
   }
   if (job_slots > 0) {
-    // Descriptor numbers the parent closed may since have been reused: leave them alone.
-    if (fcntl(job_fds[0], F_GETFD) >= 0) {
+    if (shared_pipe) {
       close(job_fds[0]);
       close(job_fds[1]);
     }
@@ -667,9 +697,36 @@ static void join_jobserver(void) {
   }
 }
 
+// How many tokens the pipe at FD takes without the write of a returned token ever
+// blocking: the kernel keeps a pipe's bytes in pages, and the page that tokens are read
+// from is only reused once it is empty, so one page's worth is kept free. The pipe is
+// grown to hold WANTED tokens where the system allows it.
+static unsigned int jobserver_capacity(int fd, unsigned int wanted) {
+#ifdef F_GETPIPE_SZ
+  int size = fcntl(fd, F_GETPIPE_SZ);
+  if (size < PIPE_BUF || (unsigned int)(size - PIPE_BUF) < wanted) {
+    if (wanted <= INT_MAX - PIPE_BUF) (void)fcntl(fd, F_SETPIPE_SZ, (int)(wanted + PIPE_BUF));
+    size = fcntl(fd, F_GETPIPE_SZ);
+  }
+  if (size >= 2 * PIPE_BUF) return (unsigned int)(size - PIPE_BUF);
+#else
+  (void)fd;
+  (void)wanted;
+#endif
+  return PIPE_BUF;
+}
+
 static void create_jobserver(void) {
   if (pipe(job_fds) < 0 || (job_rfd = dup(job_fds[0])) < 0)
     pfatal_with_name(_("creating jobs pipe"));
+  // A count beyond what the pipe holds would block the first write of a token (or
+  // a later one, with the fatal signals blocked) for good.
+  unsigned int room = jobserver_capacity(job_fds[1], job_slots - 1);
+  if (job_slots - 1 > room) {
+    error(NILF, _("warning: -j%u is more than the jobserver can share: using -j%u."), job_slots,
+          room + 1);
+    job_slots = room + 1;
+  }
   master_job_slots = job_slots;
   // Every slot but this invocation's free one is a token in the pipe.
   for (; job_slots > 1; --job_slots)

@@ -69,13 +69,23 @@ static void set_handler(int sig, void (*handler)(int), struct sigaction *old) {
   sigaction(sig, &sa, old);
 }
 
+// Set while the copy of standard input exists and is this run's to remove.
+static volatile sig_atomic_t stdin_copy_owned;
+
+// A fatal signal also removes the copy of standard input, which no later step
+// of the run would then remove.
+static void fatal_signal(int sig) {
+  if (stdin_copy_owned) unlink(stdin_nm);
+  fatal_error_signal(sig);
+}
+
 // Catches the fatal signals; one that was ignored when we started stays ignored.
 static void install_fatal_signal_handlers(void) {
   static const int fatal_signals[] = {SIGHUP, SIGQUIT, SIGINT, SIGTERM, SIGXCPU, SIGXFSZ};
   sigemptyset(&fatal_signal_set);
   for (int sig : fatal_signals) {
     struct sigaction old;
-    set_handler(sig, fatal_error_signal, &old);
+    set_handler(sig, fatal_signal, &old);
     if (old.sa_handler == SIG_IGN)
       set_handler(sig, SIG_IGN, 0);
     else
@@ -213,6 +223,13 @@ static void set_starting_directory(void) {
   starting_directory = current_directory[0] != '\0' ? current_directory : 0;
 }
 
+static bool is_makefile_argument(const char *name) {
+  if (makefiles != 0)
+    for (unsigned int i = 0; i < makefiles->idx; ++i)
+      if (strcmp(makefiles->list[i], name) == 0) return true;
+  return false;
+}
+
 static FILE *open_tmpfile(char **name, const char *template_) {
   *name = xstrdup(template_);
   int fd = mkstemp(*name);
@@ -234,6 +251,7 @@ static void copy_stdin_makefile(unsigned int i) {
 
   FILE *out = open_tmpfile(&stdin_nm, templ.c_str());
   if (out == 0) pfatal_with_name(_("fopen (temporary file)"));
+  stdin_copy_owned = 1;
   // Named at once, so that a run that dies from here on removes the copy.
   makefiles->list[i] = strcache_add(stdin_nm);
   char buf[2048];
@@ -253,15 +271,10 @@ static void copy_stdin_makefile(unsigned int i) {
 
 static void copy_stdin_makefiles(void) {
   if (makefiles == 0) return;
+  // A restarted run removes the copy its predecessor made.
+  if (stdin_nm != 0 && is_makefile_argument(stdin_nm)) stdin_copy_owned = 1;
   for (unsigned int i = 0; i < makefiles->idx; ++i)
     if (strcmp(makefiles->list[i], "-") == 0) copy_stdin_makefile(i);
-}
-
-static bool is_makefile_argument(const char *name) {
-  if (makefiles != 0)
-    for (unsigned int i = 0; i < makefiles->idx; ++i)
-      if (strcmp(makefiles->list[i], name) == 0) return true;
-  return false;
 }
 
 // Only a copy this run reads as a makefile is removed, whatever the
@@ -269,6 +282,7 @@ static bool is_makefile_argument(const char *name) {
 // dies before it gets there.
 static void remove_stdin_makefile(void) {
   if (stdin_nm == 0 || !is_makefile_argument(stdin_nm)) return;
+  stdin_copy_owned = 0;
   if (unlink(stdin_nm) < 0 && errno != ENOENT)
     perror_with_name(_("unlink (temporary file): "), stdin_nm);
   stdin_nm = 0;

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "file.h"
@@ -201,15 +202,34 @@ static bool all_digits(const char *s) {
   return true;
 }
 
+// Goal names not yet in MAKECMDGOALS. The variable is brought up to date only
+// where its value can be seen, so that a long list of goals is not copied once
+// per goal.
+static std::string pending_goal_names;
+
+static void define_makecmdgoals(void) {
+  if (pending_goal_names.empty()) return;
+  struct variable *gv = lookup_variable(STRING_SIZE_TUPLE("MAKECMDGOALS"));
+  std::string value = gv != 0 ? std::string(gv->value) + " " : std::string();
+  value += pending_goal_names;
+  pending_goal_names.clear();
+  define_variable_in_set(STRING_SIZE_TUPLE("MAKECMDGOALS"), value.c_str(), o_default, 0, NULL,
+                         NILF);
+}
+
+// The variables already on command_variables, so that each is recorded once.
+static std::unordered_set<const struct variable *> recorded_command_variables;
+
 // Records a variable assignment or a goal given among the switches.
 static void handle_non_switch_argument(const char *arg, int env) {
   if (arg[0] == '-' && arg[1] == '\0') return;
 
+  // The assignment may refer to the goals so far.
+  define_makecmdgoals();
   std::string line(arg);
   struct variable *v = try_variable_definition(NILF, line.data(), o_command, 0);
   if (v != 0) {
-    for (struct command_variable *cv = command_variables; cv != 0; cv = cv->next)
-      if (cv->variable == v) return;
+    if (!recorded_command_variables.insert(v).second) return;
     auto *cv = (struct command_variable *)xmalloc(sizeof(struct command_variable));
     cv->variable = v;
     cv->next = command_variables;
@@ -230,10 +250,8 @@ static void handle_non_switch_argument(const char *arg, int env) {
     lastgoal->next = d;
   lastgoal = d;
 
-  struct variable *gv = lookup_variable(STRING_SIZE_TUPLE("MAKECMDGOALS"));
-  std::string value = gv != 0 ? std::string(gv->value) + " " + f->name : std::string(f->name);
-  define_variable_in_set(STRING_SIZE_TUPLE("MAKECMDGOALS"), value.c_str(), o_default, 0, NULL,
-                         NILF);
+  if (!pending_goal_names.empty()) pending_goal_names += ' ';
+  pending_goal_names += f->name;
 }
 
 static void report_empty_argument(const command_switch *cs) {
@@ -345,6 +363,7 @@ void decode_switches(int argc, const char **argv, int env) {
   }
   // Words after "--" are assignments or goals, whatever they look like.
   while (optind < argc) handle_non_switch_argument(argv[optind++], env);
+  define_makecmdgoals();
 
   if (!env && (bad || print_usage_flag)) {
     print_usage(bad);

@@ -1,6 +1,5 @@
 // Rule recording: turning a rule read from a makefile into file records, prerequisite
 // links and recipes, or into a pattern rule; and target-specific variable lines.
-#include <cassert>
 #include <cstdlib>
 #include <cstring>
 #include <unordered_map>
@@ -200,8 +199,9 @@ static struct variable *define_pattern_var(const char *name, const char *percent
                                            enum variable_origin origin, const struct floc *flocp) {
   struct pattern_var *p = create_pattern_var(name, percent);
   p->variable.fileinfo = *flocp;
+  // "define" and "undefine" pass for assignments on a rule line, with no operator after them.
   struct variable *v = assign_variable_definition(&p->variable, defn);
-  assert(v != 0);
+  if (v == nullptr) fatal(flocp, _("Malformed target-specific variable definition"));
   v->origin = origin;
   v->value = v->flavor == f_simple ? allocated_variable_expand(v->value) : xstrdup(v->value);
   return v;

@@ -20,9 +20,16 @@
 
 unsigned int commands_started = 0;
 
-// The pass marker: a file whose considered flag equals it was visited in
-// the current walk from the goals.
+// The number of the current walk from the goals: a file whose considered
+// field equals it was visited in this walk. A toggle would take a file that
+// the previous walk skipped (an intermediate looked through, the rest of a
+// double-colon chain) for one already visited; every walk of every pass
+// gets a fresh number instead, and 0 means "never visited".
 static unsigned int considered;
+
+static void next_walk(void) {
+  if (++considered == 0) ++considered;
+}
 
 static int update_file(struct file *file, unsigned int depth);
 static void complain(struct file *file);
@@ -130,7 +137,7 @@ int update_goal_chain(struct dep *goals) {
 
   struct dep *chain = copy_dep_chain(goals);
   for (struct dep *g = chain; g != 0; g = g->next) g->changed = 0;
-  considered = 1;
+  next_walk();
 
   while (chain != 0) {
     start_waiting_jobs();
@@ -156,7 +163,7 @@ int update_goal_chain(struct dep *goals) {
       g = next;
       if (stop) break;
     }
-    if (g == 0) considered = !considered;
+    if (g == 0) next_walk();
   }
 
   if (rebuilding_makefiles) set_mode_flags(&saved);
@@ -821,6 +828,10 @@ file_timestamp f_mtime(struct file *file, int search) {
     if (mtime != mtime_nonexistent && f->command_state == cs_not_started && !f->tried_implicit &&
         f->intermediate)
       f->intermediate = 0;
+    // A double-colon rule still to be decided judges the time the file had
+    // before its sibling rules' recipes ran, as it does when the rules run
+    // one after the other; under -j a sibling may finish first.
+    if (f != file && !f->updated && f->last_mtime != mtime_unknown) continue;
     f->last_mtime = mtime;
   }
   return mtime;
