@@ -700,12 +700,15 @@ static void join_jobserver(void) {
 // How many tokens the pipe at FD takes without the write of a returned token ever
 // blocking: the kernel keeps a pipe's bytes in pages, and the page that tokens are read
 // from is only reused once it is empty, so one page's worth is kept free. The pipe is
-// grown to hold WANTED tokens where the system allows it.
+// grown to hold WANTED tokens where the system allows it, up to a size whose filling
+// (a write per token) still takes no noticeable time.
 static unsigned int jobserver_capacity(int fd, unsigned int wanted) {
 #ifdef F_GETPIPE_SZ
+  const unsigned int max_growth = 1u << 20;
   int size = fcntl(fd, F_GETPIPE_SZ);
   if (size < PIPE_BUF || (unsigned int)(size - PIPE_BUF) < wanted) {
-    if (wanted <= INT_MAX - PIPE_BUF) (void)fcntl(fd, F_SETPIPE_SZ, (int)(wanted + PIPE_BUF));
+    unsigned int grow = wanted < max_growth ? wanted : max_growth;
+    (void)fcntl(fd, F_SETPIPE_SZ, (int)(grow + PIPE_BUF));
     size = fcntl(fd, F_GETPIPE_SZ);
   }
   if (size >= 2 * PIPE_BUF) return (unsigned int)(size - PIPE_BUF);

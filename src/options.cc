@@ -224,8 +224,8 @@ static std::unordered_set<const struct variable *> recorded_command_variables;
 static void handle_non_switch_argument(const char *arg, int env) {
   if (arg[0] == '-' && arg[1] == '\0') return;
 
-  // The assignment may refer to the goals so far.
-  define_makecmdgoals();
+  // An assignment (every operator has "=") may refer to the goals so far.
+  if (strchr(arg, '=') != 0) define_makecmdgoals();
   std::string line(arg);
   struct variable *v = try_variable_definition(NILF, line.data(), o_command, 0);
   if (v != 0) {
