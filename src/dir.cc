@@ -124,19 +124,17 @@ static void close_contents_stream(struct directory_contents *dc) {
   dc->dirstream = 0;
 }
 
-// Does FILENAME exist in the listing? Reads the stream only as far as needed;
-// a null FILENAME reads it to its end.
-static int dir_contents_file_exists_p(struct directory_contents *dc, const char *filename) {
-  if (dc == 0 || dc->dirfiles.ht_vec == 0) return 0;
+// The record of NAME in the listing read so far, or null.
+static struct dirfile *find_dirfile(struct directory_contents *dc, const char *name) {
+  struct dirfile key;
+  key.name = name;
+  key.length = (short)strlen(name);
+  return (struct dirfile *)hash_find_item(&dc->dirfiles, &key);
+}
 
-  if (filename != 0) {
-    if (*filename == '\0') return 1;  // the directory itself
-    struct dirfile key;
-    key.name = filename;
-    key.length = (short)strlen(filename);
-    struct dirfile *df = (struct dirfile *)hash_find_item(&dc->dirfiles, &key);
-    if (df != 0) return !df->impossible;
-  }
+// Reads the stream on until FILENAME turns up (a null FILENAME reads it to its
+// end); whether it did.
+static int read_until(struct directory_contents *dc, const char *filename) {
   if (dc->dirstream == 0) return 0;
 
   for (;;) {
@@ -160,6 +158,19 @@ static int dir_contents_file_exists_p(struct directory_contents *dc, const char 
   }
   close_contents_stream(dc);
   return 0;
+}
+
+// Does FILENAME exist in the listing? Reads the stream only as far as needed;
+// a null FILENAME reads it to its end.
+static int dir_contents_file_exists_p(struct directory_contents *dc, const char *filename) {
+  if (dc == 0 || dc->dirfiles.ht_vec == 0) return 0;
+
+  if (filename != 0) {
+    if (*filename == '\0') return 1;  // the directory itself
+    struct dirfile *df = find_dirfile(dc, filename);
+    if (df != 0) return !df->impossible;
+  }
+  return read_until(dc, filename);
 }
 
 // Opens the stream of a directory not seen before and starts its listing.
@@ -250,14 +261,27 @@ void file_impossible(const char *filename) {
 }
 
 int file_impossible_p(const char *filename) {
-  const char *base;
-  struct directory_contents *dc = split_path(filename, &base)->contents;
+  struct dir_probe probe;
+  return file_impossible_probe(filename, &probe);
+}
+
+int file_impossible_probe(const char *path, struct dir_probe *probe) {
+  probe->contents = split_path(path, &probe->base)->contents;
+  probe->listed = -1;
+  if (probe->contents == 0 || probe->contents->dirfiles.ht_vec == 0) return 0;
+  struct dirfile *df = find_dirfile(probe->contents, probe->base);
+  if (df == 0) return 0;
+  if (!ar_name(path)) probe->listed = !df->impossible;
+  return df->impossible;
+}
+
+int probed_file_exists_p(const char *path, const struct dir_probe *probe) {
+  if (ar_name(path)) return file_exists_p(path);
+  struct directory_contents *dc = probe->contents;
   if (dc == 0 || dc->dirfiles.ht_vec == 0) return 0;
-  struct dirfile key;
-  key.name = base;
-  key.length = (short)strlen(base);
-  struct dirfile *df = (struct dirfile *)hash_find_item(&dc->dirfiles, &key);
-  return df != 0 ? df->impossible : 0;
+  if (*probe->base == '\0') return 1;  // the directory itself
+  if (probe->listed >= 0) return probe->listed;
+  return read_until(dc, probe->base);
 }
 
 // glob's directory opener: the whole listing, read through the cache.

@@ -1,9 +1,10 @@
 // File records, prerequisite links, timestamps, the directory cache and VPATH.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <ctime>
-#include <sys/types.h>
 
 #include "hash.h"
 #include "misc.h"
@@ -19,10 +20,10 @@ enum cmd_state {
 };
 
 enum update_status_value {
-  us_none = -1,      // never tried
-  us_success = 0,    // up to date or remade
-  us_question = 1,   // out of date under -q
-  us_failed = 2      // failed
+  us_none = -1,     // never tried
+  us_success = 0,   // up to date or remade
+  us_question = 1,  // out of date under -q
+  us_failed = 2     // failed
 };
 
 // A plain chain of names, as produced by parse_file_seq.
@@ -96,9 +97,9 @@ struct file {
 #define mtime_ordinary_max \
   ((((file_timestamp)0x3ffffffff) << FILE_TIMESTAMP_LO_BITS) + 999999999 + 3)
 #define mtime_new (~(file_timestamp)0)
-#define FILE_TIMESTAMP_S(ts) (((ts) - mtime_ordinary_min) >> FILE_TIMESTAMP_LO_BITS)
+#define FILE_TIMESTAMP_S(ts) (((ts)-mtime_ordinary_min) >> FILE_TIMESTAMP_LO_BITS)
 #define FILE_TIMESTAMP_NS(ts) \
-  ((int)(((ts) - mtime_ordinary_min) & ((1 << FILE_TIMESTAMP_LO_BITS) - 1)))
+  ((int)(((ts)-mtime_ordinary_min) & ((1 << FILE_TIMESTAMP_LO_BITS) - 1)))
 #define FILE_TIMESTAMP_PRINT_LEN_BOUND 39
 #define FILE_TIMESTAMP_STAT_MODTIME(fname, st) \
   file_timestamp_cons(fname, (st).st_mtim.tv_sec, (st).st_mtim.tv_nsec)
@@ -138,8 +139,7 @@ file_timestamp f_mtime(struct file *file, int search);
 const char *library_search(const char *lib, file_timestamp *mtime_ptr);
 file_timestamp name_mtime(const char *name);
 int touch_file(struct file *file);
-#define known_mtime(f) \
-  ((f)->last_mtime != mtime_unknown ? (f)->last_mtime : f_mtime((f), 1))
+#define known_mtime(f) ((f)->last_mtime != mtime_unknown ? (f)->last_mtime : f_mtime((f), 1))
 #define known_mtime_no_search(f) \
   ((f)->last_mtime != mtime_unknown ? (f)->last_mtime : f_mtime((f), 0))
 struct file *follow_renamed(struct file *f);
@@ -162,6 +162,19 @@ const char *dir_name(const char *dir);
 int dir_file_exists_p(const char *dirname, const char *filename);
 int file_exists_p(const char *name);
 int file_impossible_p(const char *name);
+// What the directory cache knows of one path, kept so that the question
+// whether it exists, asked next with the cache unchanged, costs no second
+// lookup.
+struct dir_probe {
+  struct directory_contents *contents;  // the listing of the path's directory, or null
+  const char *base;                     // the path's last component
+  int listed;                           // 1 on disk, 0 impossible, -1 unknown or archive member
+};
+// file_impossible_p that fills PROBE for probed_file_exists_p.
+int file_impossible_probe(const char *path, struct dir_probe *probe);
+// file_exists_p(PATH) for a PROBE that file_impossible_probe filled, with no
+// directory-cache operation in between.
+int probed_file_exists_p(const char *path, const struct dir_probe *probe);
 void file_impossible(const char *name);
 void dir_setup_glob(void *glob_data);
 void print_dir_data_base(void);
@@ -169,8 +182,8 @@ void print_dir_data_base(void);
 // VPATH search.
 void build_vpath_lists(void);
 void construct_vpath_list(char *pattern, char *dirpath);
-const char *vpath_search(const char *file, file_timestamp *mtime_ptr,
-                         unsigned int *vpath_index, unsigned int *path_index);
+const char *vpath_search(const char *file, file_timestamp *mtime_ptr, unsigned int *vpath_index,
+                         unsigned int *path_index);
 int gpath_search(const char *file, unsigned int len);
 void print_vpath_data_base(void);
 

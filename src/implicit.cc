@@ -167,15 +167,16 @@ static void release_temp(struct file *f) {
 }
 
 // Searches a rule for NAME as an intermediate file; fills PAT when one is found.
+// NAME stays valid during the nested search, and most such searches fail, so
+// it is interned only for a record that is kept.
 static bool find_intermediate(search &s, const char *name, patdeps *pat) {
   DBW(db_implicit, s.depth, _("Looking for a rule with intermediate file `%s'.\n"), name);
-  name = strcache_add(name);
   struct file *imf = (struct file *)xcalloc(sizeof(struct file));
   imf->name = name;
   if (pattern_search(imf, 0, s.depth + 1, s.recursions + 1)) {
     // The nested search left the target pattern it matched in the name.
     pat->pattern = imf->name;
-    imf->name = name;
+    imf->name = strcache_add(name);
     pat->file = imf;
     s.temps.push_back(imf);
     return true;
@@ -191,11 +192,22 @@ static bool explicit_prereq(const struct file *file, const char *name) {
   return false;
 }
 
+// Whether NAME is one of FILE's prerequisites, has a record or exists. A name
+// the directory cache already lists needs no lookup in the files table.
+static bool known_prereq(const struct file *file, const char *name, const dir_probe &probe) {
+  if (probe.listed == 1) return true;
+  return explicit_prereq(file, name) || lookup_file(name) != nullptr ||
+         probed_file_exists_p(name, &probe);
+}
+
 // Checks one prerequisite name of candidate T; true when it is accepted. A name
 // is interned only once it is kept, as most names tried are never seen again.
 static bool check_prereq(search &s, tryrule &t, const char *name, bool ignore_mtime, bool is_rule,
                          bool intermed_ok) {
-  if (file_impossible_p(name)) {
+  // One directory-cache lookup answers both whether the name is impossible
+  // and, should no record name it, whether it exists.
+  struct dir_probe probe;
+  if (file_impossible_probe(name, &probe)) {
     DBW(db_implicit, s.depth,
         is_rule ? _("Rejecting impossible rule prerequisite `%s'.\n")
                 : _("Rejecting impossible implicit prerequisite `%s'.\n"),
@@ -211,7 +223,7 @@ static bool check_prereq(search &s, tryrule &t, const char *name, bool ignore_mt
       is_rule ? _("Trying rule prerequisite `%s'.\n") : _("Trying implicit prerequisite `%s'.\n"),
       name);
 
-  bool found = explicit_prereq(s.file, name) || lookup_file(name) != nullptr || file_exists_p(name);
+  bool found = known_prereq(s.file, name, probe);
   if (!found) {
     const char *vname = vpath_search(name, nullptr, nullptr, nullptr);
     if (vname != nullptr) {
@@ -221,7 +233,7 @@ static bool check_prereq(search &s, tryrule &t, const char *name, bool ignore_mt
   }
   if (!found && intermed_ok) found = find_intermediate(s, name, &pat);
   if (!found) return false;
-  pat.name = strcache_add(name);
+  pat.name = pat.file != nullptr ? pat.file->name : strcache_add(name);
   s.deplist.push_back(pat);
   return true;
 }

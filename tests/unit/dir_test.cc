@@ -121,6 +121,38 @@ TEST_F(DirTest, TwoSpellingsOfOneDirectoryShareOneListing) {
   EXPECT_NE(dir_name((plain + "/").c_str()), name);
 }
 
+// The one-lookup probe the implicit search uses answers exactly as the two
+// plain questions, whether the listing is unread, partly read or complete.
+TEST_F(DirTest, ProbeAnswersAsPlainQuestions) {
+  touch("a");
+  touch("b");
+  subdir("d");
+  touch("d/e");
+  file_impossible(at("gone").c_str());
+  struct {
+    std::string path;
+    int impossible;
+    int exists;
+  } cases[] = {
+      {at("a"), 0, 1},       {at("gone"), 1, 0}, {at("zz"), 0, 0},
+      {at("b"), 0, 1},       {at("d/"), 0, 1},   {at("d/e"), 0, 1},
+      {at("nodir/x"), 0, 0}, {at("a"), 0, 1},    {at("x(y)"), 0, 0},
+  };
+  for (const auto &c : cases) {
+    struct dir_probe probe;
+    EXPECT_EQ(file_impossible_probe(c.path.c_str(), &probe), c.impossible) << c.path;
+    EXPECT_EQ(file_impossible_p(c.path.c_str()), c.impossible) << c.path;
+    if (c.impossible) continue;
+    EXPECT_EQ(probed_file_exists_p(c.path.c_str(), &probe), c.exists) << c.path;
+    EXPECT_EQ(file_exists_p(c.path.c_str()), c.exists) << c.path;
+  }
+  // A name marked impossible after the listing was read hides it from both.
+  file_impossible(at("b").c_str());
+  struct dir_probe probe;
+  EXPECT_EQ(file_impossible_probe(at("b").c_str(), &probe), 1);
+  EXPECT_EQ(file_exists_p(at("b").c_str()), 0);
+}
+
 int open_descriptors() {
   int n = 0;
   DIR *d = opendir("/proc/self/fd");
