@@ -718,9 +718,11 @@ file_timestamp name_mtime(const char *name) {
 }
 
 // The time of an archive member; the member record may be re-keyed when
-// its archive was found elsewhere. Returns mtime_unknown as "nothing to
-// store" when the archive itself does not exist.
-static file_timestamp member_mtime(struct file **filep, int search, int *store) {
+// its archive was found elsewhere. A member of a missing archive does not
+// exist, and that is recorded like any other time: left unrecorded, a
+// member makefile whose recipe made nothing would count as remade on every
+// pass and the program would re-execute itself forever.
+static file_timestamp member_mtime(struct file **filep, int search) {
   struct file *file = *filep;
   char *arname, *memname;
   ar_parse_name(file->name, &arname, &memname);
@@ -744,10 +746,7 @@ static file_timestamp member_mtime(struct file **filep, int search, int *store) 
   }
 
   file->low_resolution_time = 1;
-  if (armtime == mtime_nonexistent) {
-    *store = 0;
-    return mtime_nonexistent;
-  }
+  if (armtime == mtime_nonexistent) return mtime_nonexistent;
   long long date = (long long)ar_member_date(file->hname);
   return date == -1 ? mtime_nonexistent : file_timestamp_cons(file->hname, date, 0);
 }
@@ -809,10 +808,8 @@ static void check_clock_skew(const struct file *file, file_timestamp mtime) {
 
 file_timestamp f_mtime(struct file *file, int search) {
   file_timestamp mtime;
-  int store = 1;
   if (ar_name(file->name)) {
-    mtime = member_mtime(&file, search, &store);
-    if (!store) return mtime;
+    mtime = member_mtime(&file, search);
   } else {
     mtime = name_mtime(file->name);
     if (mtime == mtime_nonexistent && search && !file->ignore_vpath) {
