@@ -11,10 +11,10 @@ typedef void (*hash_map_arg_func_t)(const void *item, void *arg);
 typedef int (*qsort_cmp_t)(const void *, const void *);
 
 struct hash_table {
-  void **ht_vec;               // the slots; ht_size entries
-  unsigned long ht_size;       // number of slots, a power of two
-  unsigned long ht_capacity;   // fill at which a rebuild doubles the table
-  unsigned long ht_fill;       // number of live items
+  void **ht_vec;                 // the slots; ht_size entries
+  unsigned long ht_size;         // number of slots, a power of two
+  unsigned long ht_capacity;     // fill at which a rebuild doubles the table
+  unsigned long ht_fill;         // number of live items
   unsigned long ht_empty_slots;  // number of null slots
   unsigned long ht_collisions;   // probes that met a non-matching live item
   unsigned long ht_lookups;      // slot searches performed
@@ -28,8 +28,8 @@ struct hash_table {
 extern void *hash_deleted_item;
 #define HASH_VACANT(item) ((item) == 0 || (void *)(item) == hash_deleted_item)
 
-void hash_init(struct hash_table *ht, unsigned long size, hash_func_t hash_1,
-               hash_func_t hash_2, hash_cmp_func_t hash_cmp);
+void hash_init(struct hash_table *ht, unsigned long size, hash_func_t hash_1, hash_func_t hash_2,
+               hash_cmp_func_t hash_cmp);
 void hash_load(struct hash_table *ht, void *item_table, unsigned long cardinality,
                unsigned long size);
 void **hash_find_slot(struct hash_table *ht, const void *key);

@@ -1,9 +1,10 @@
 // Recipes and the jobs that run them.
 #pragma once
 
-#include <csignal>
 #include <sys/resource.h>
 #include <sys/types.h>
+
+#include <csignal>
 
 #include "file.h"
 
@@ -12,27 +13,27 @@
 #define line_noerror 4
 
 struct commands {
-  struct floc fileinfo;          // where the recipe was defined
-  char *commands;                // the recipe text, lines joined by newlines
-  unsigned int ncommand_lines;   // number of lines after splitting
-  char **command_lines;          // the lines, null until chop_commands
-  char *lines_flags;             // flag bits of each line
-  int any_recurse;               // some line is recursive
+  struct floc fileinfo;         // where the recipe was defined
+  char *commands;               // the recipe text, lines joined by newlines
+  unsigned int ncommand_lines;  // number of lines after splitting
+  char **command_lines;         // the lines, null until chop_commands
+  char *lines_flags;            // flag bits of each line
+  int any_recurse;              // some line is recursive
 };
 
 struct child {
-  struct child *next;            // next job on its chain
-  struct file *file;             // the target being remade
-  char **environment;            // environment for the child processes
-  char **command_lines;          // expanded recipe lines
-  unsigned int command_line;     // index of the next line to take
-  char *command_ptr;             // rest of the current line still to run
-  pid_t pid;                     // the running child process
-  unsigned int remote : 1;       // always clear
-  unsigned int noerror : 1;      // the current line's failure is ignored
-  unsigned int good_stdin : 1;   // owns the real standard input
-  unsigned int deleted : 1;      // targets already deleted
-  unsigned int dontcare : 1;     // copy of the target's dontcare flag
+  struct child *next;           // next job on its chain
+  struct file *file;            // the target being remade
+  char **environment;           // environment for the child processes
+  char **command_lines;         // expanded recipe lines
+  unsigned int command_line;    // index of the next line to take
+  char *command_ptr;            // rest of the current line still to run
+  pid_t pid;                    // the running child process
+  unsigned int remote : 1;      // always clear
+  unsigned int noerror : 1;     // the current line's failure is ignored
+  unsigned int good_stdin : 1;  // owns the real standard input
+  unsigned int deleted : 1;     // targets already deleted
+  unsigned int dontcare : 1;    // copy of the target's dontcare flag
 };
 
 extern struct child *children;
@@ -66,8 +67,8 @@ void unblock_sigs(void);
 // Both give a vector whose strings share one buffer, its first element; release it with
 // free(argv[0]) and free(argv). A null result is an empty command. *RESTP (when given)
 // receives the newline that ends the command when more text follows it.
-char **construct_command_argv(char *line, char **restp, struct file *file,
-                              int cmd_flags, char **batch_file);
+char **construct_command_argv(char *line, char **restp, struct file *file, int cmd_flags,
+                              char **batch_file);
 char **construct_command_argv_internal(char *line, char **restp, const char *shell,
                                        const char *shellflags, const char *ifs);
 [[noreturn]] void child_execute_job(int stdin_fd, int stdout_fd, char **argv, char **envp);

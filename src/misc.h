@@ -1,10 +1,11 @@
 // Diagnostics, allocation wrappers and small text utilities shared by every module.
 #pragma once
 
+#include <libintl.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <libintl.h>
 
 #define _(msgid) gettext(msgid)
 #define N_(msgid) msgid
@@ -31,8 +32,7 @@ extern const char *program;
 extern unsigned int makelevel;
 
 void message(int prefix, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-void error(const struct floc *flocp, const char *fmt, ...)
-    __attribute__((format(printf, 2, 3)));
+void error(const struct floc *flocp, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 [[noreturn]] void fatal(const struct floc *flocp, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)));
 void perror_with_name(const char *str, const char *name);

@@ -33,22 +33,22 @@ enum variable_export {
 };
 
 struct variable {
-  char *name;                         // private copy of the name
-  int length;                         // bytes in name
-  char *value;                        // private copy of the value
-  struct floc fileinfo;               // where it was last defined
-  unsigned int recursive : 1;         // expanded at each reference
-  unsigned int append : 1;            // target-specific +=, joined at expansion
-  unsigned int conditional : 1;       // created by ?=
-  unsigned int per_target : 1;        // target- or pattern-specific
-  unsigned int special : 1;           // lookup or definition has a side effect
-  unsigned int exportable : 1;        // name usable in the environment
-  unsigned int expanding : 1;         // being expanded now
-  unsigned int private_var : 1;       // invisible through parent links
-  unsigned int exp_count : 15;        // nested expansions still allowed
-  enum variable_flavor flavor;  // assignment operator
-  enum variable_origin origin;        // where the value came from
-  enum variable_export export_;       // export mode ("export" is a keyword)
+  char *name;                    // private copy of the name
+  int length;                    // bytes in name
+  char *value;                   // private copy of the value
+  struct floc fileinfo;          // where it was last defined
+  unsigned int recursive : 1;    // expanded at each reference
+  unsigned int append : 1;       // target-specific +=, joined at expansion
+  unsigned int conditional : 1;  // created by ?=
+  unsigned int per_target : 1;   // target- or pattern-specific
+  unsigned int special : 1;      // lookup or definition has a side effect
+  unsigned int exportable : 1;   // name usable in the environment
+  unsigned int expanding : 1;    // being expanded now
+  unsigned int private_var : 1;  // invisible through parent links
+  unsigned int exp_count : 15;   // nested expansions still allowed
+  enum variable_flavor flavor;   // assignment operator
+  enum variable_origin origin;   // where the value came from
+  enum variable_export export_;  // export mode ("export" is a keyword)
 };
 
 struct variable_set {
@@ -79,12 +79,11 @@ extern const struct floc **expanding_var;
 
 // Store and scopes.
 void init_hash_global_variable_set(void);
-struct variable *define_variable_in_set(const char *name, unsigned int length,
-                                        const char *value, enum variable_origin origin,
-                                        int recursive, struct variable_set *set,
-                                        const struct floc *flocp);
-void undefine_variable_in_set(const char *name, unsigned int length,
-                              enum variable_origin origin, struct variable_set *set);
+struct variable *define_variable_in_set(const char *name, unsigned int length, const char *value,
+                                        enum variable_origin origin, int recursive,
+                                        struct variable_set *set, const struct floc *flocp);
+void undefine_variable_in_set(const char *name, unsigned int length, enum variable_origin origin,
+                              struct variable_set *set);
 struct variable *lookup_variable(const char *name, unsigned int length);
 struct variable *lookup_variable_in_set(const char *name, unsigned int length,
                                         const struct variable_set *set);
@@ -145,9 +144,8 @@ void hash_init_function_table(void);
 int handle_function(char **op, const char **stringp);
 char *subst_expand(char *o, const char *text, const char *subst, const char *replace,
                    unsigned int slen, unsigned int rlen, int by_word);
-char *patsubst_expand_pat(char *o, const char *text, const char *pattern,
-                          const char *replace, const char *pattern_percent,
-                          const char *replace_percent);
+char *patsubst_expand_pat(char *o, const char *text, const char *pattern, const char *replace,
+                          const char *pattern_percent, const char *replace_percent);
 char *patsubst_expand(char *o, const char *text, char *pattern, char *replace);
 int pattern_matches(const char *pattern, const char *percent, const char *str);
 char *abspath(const char *name, char *apath);

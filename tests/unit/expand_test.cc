@@ -105,12 +105,18 @@ TEST_F(ExpandTest, SubstitutionReferences) {
   define_global("sr_empty", "");
   define_global("sr_pct", "a%b c");
   const std::pair<const char *, const char *> cases[] = {
-      {"$(src:.c=.o)", "a.o b.o"},     {"$(src:%.c=%.o)", "a.o b.o"},
-      {"${src:%.c=%.o}", "a.o b.o"},   {"$(src:a%=z%)", "z.c b.c"},
-      {"$(src:x=y)", "a.c b.c"},       {"$(src:.c=)", "a b"},
-      {"$(src:%=[%])", "[a.c] [b.c]"}, {"$(src:%.c=o)", "o o"},
-      {"$(sr_rec:.c=.h)", "a.h b.h"},  {"$(sr_empty:a=b)", ""},
-      {"$(nosuch:a=b)", ""},           {"$(sr_pct:\\%b=X)", "aX c"},
+      {"$(src:.c=.o)", "a.o b.o"},
+      {"$(src:%.c=%.o)", "a.o b.o"},
+      {"${src:%.c=%.o}", "a.o b.o"},
+      {"$(src:a%=z%)", "z.c b.c"},
+      {"$(src:x=y)", "a.c b.c"},
+      {"$(src:.c=)", "a b"},
+      {"$(src:%=[%])", "[a.c] [b.c]"},
+      {"$(src:%.c=o)", "o o"},
+      {"$(sr_rec:.c=.h)", "a.h b.h"},
+      {"$(sr_empty:a=b)", ""},
+      {"$(nosuch:a=b)", ""},
+      {"$(sr_pct:\\%b=X)", "aX c"},
       {"$(src:$(sr_no_such_var)=y)", "a.cy b.cy"},
   };
   for (const auto &[text, result] : cases) {

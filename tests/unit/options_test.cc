@@ -7,8 +7,8 @@
 
 #include "file.h"
 #include "switches.h"
-#include "variable.h"
 #include "tables.h"
+#include "variable.h"
 
 namespace {
 

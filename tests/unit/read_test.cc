@@ -8,8 +8,8 @@
 
 #include "file.h"
 #include "job.h"
-#include "variable.h"
 #include "tables.h"
+#include "variable.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "file.h"
 #include "job.h"
 #include "switches.h"
-#include "variable.h"
 #include "tables.h"
+#include "variable.h"
 
 namespace {
 
