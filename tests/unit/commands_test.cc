@@ -12,6 +12,7 @@
 
 #include "file.h"
 #include "job.h"
+#include "scratch_dir.h"
 #include "switches.h"
 #include "tables.h"
 #include "variable.h"
@@ -58,21 +59,7 @@ class CommandsTest : public ::testing::Test {
 // The fixture for tests that create files: a fresh directory to work in.
 class CommandsFilesTest : public CommandsTest {
  protected:
-  void SetUp() override {
-    CommandsTest::SetUp();
-    char tmpl[] = "/tmp/commands_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    ASSERT_EQ(getcwd(old_cwd_, sizeof old_cwd_), old_cwd_);
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
-  }
-  void TearDown() override {
-    ASSERT_EQ(chdir(old_cwd_), 0);
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
-  }
-  std::string dir_;
-  char old_cwd_[4096];
+  scratch_dir dir_{"commands_test"};
 };
 
 struct chop_case {

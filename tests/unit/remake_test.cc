@@ -14,6 +14,7 @@
 
 #include "file.h"
 #include "job.h"
+#include "scratch_dir.h"
 #include "switches.h"
 #include "tables.h"
 #include "variable.h"
@@ -23,24 +24,13 @@ namespace {
 // Runs each test in a fresh directory with the switches at their defaults.
 class RemakeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    init_global_tables_once();
-    char tmpl[] = "/tmp/remake_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    ASSERT_EQ(getcwd(old_cwd_, sizeof old_cwd_), old_cwd_);
-    ASSERT_EQ(chdir(dir_.c_str()), 0);
-  }
+  void SetUp() override { init_global_tables_once(); }
   void TearDown() override {
     touch_flag = question_flag = just_print_flag = keep_going_flag = 0;
     always_make_flag = silent_flag = check_symlink_flag = 0;
     db_level = 0;
-    ASSERT_EQ(chdir(old_cwd_), 0);
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(system(cmd.c_str()), 0);
   }
-  std::string dir_;
-  char old_cwd_[4096];
+  scratch_dir dir_{"remake_test"};
 };
 
 // Creates a file with some contents, dated AGE seconds before now (plus NS
