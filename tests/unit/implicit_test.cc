@@ -8,24 +8,15 @@
 #include "job.h"
 #include "read.h"
 #include "rule.h"
+#include "saved_rules.h"
 #include "tables.h"
 
 namespace {
 
 struct ImplicitTest : ::testing::Test {
-  struct rule *saved_rules = nullptr, *saved_last = nullptr;
+  saved_rules rules_;
 
-  void SetUp() override {
-    init_global_tables_once();
-    saved_rules = pattern_rules;
-    saved_last = last_pattern_rule;
-    pattern_rules = last_pattern_rule = nullptr;
-  }
-  void TearDown() override {
-    pattern_rules = saved_rules;
-    last_pattern_rule = saved_last;
-    count_implicit_rule_limits();
-  }
+  void SetUp() override { init_global_tables_once(); }
 
   static struct file *enter(const char *name) { return enter_file(strcache_add(name)); }
 

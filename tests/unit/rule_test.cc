@@ -9,28 +9,16 @@
 
 #include "job.h"
 #include "read.h"
+#include "saved_rules.h"
 #include "tables.h"
 
 namespace {
 
 // Each test starts from an empty rule list and puts the previous one back.
 struct RuleTest : ::testing::Test {
-  struct rule *saved_rules = nullptr, *saved_last = nullptr;
-  struct file *saved_suffixes = nullptr;
+  saved_rules rules_;
 
-  void SetUp() override {
-    init_global_tables_once();
-    saved_rules = pattern_rules;
-    saved_last = last_pattern_rule;
-    saved_suffixes = suffix_file;
-    pattern_rules = last_pattern_rule = nullptr;
-  }
-  void TearDown() override {
-    pattern_rules = saved_rules;
-    last_pattern_rule = saved_last;
-    suffix_file = saved_suffixes;
-    count_implicit_rule_limits();
-  }
+  void SetUp() override { init_global_tables_once(); }
 };
 
 struct commands *recipe(const char *text) {
