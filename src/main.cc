@@ -601,8 +601,9 @@ int make_main(int argc, char **argv, char **envp) {
   reading_file = 0;
 
   setlocale(LC_ALL, "");
-  bindtextdomain("make", LOCALEDIR);
-  textdomain("make");
+  // A domain of our own, so that no other program's catalogue answers for us.
+  bindtextdomain(TEXT_DOMAIN, LOCALEDIR);
+  textdomain(TEXT_DOMAIN);
 
   install_fatal_signal_handlers();
   static char stdout_buffer[1024];

@@ -3,10 +3,6 @@
 #include "misc.h"
 #include "switches.h"
 
-#ifndef MAKE_BUG_ADDRESS
-#define MAKE_BUG_ADDRESS "bugs@qavmake.example"
-#endif
-
 const char *version_string = MAKE_VERSION_STRING;
 const char *make_host = MAKE_HOST;
 const char *make_bug_address = MAKE_BUG_ADDRESS;

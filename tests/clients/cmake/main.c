@@ -1,0 +1,6 @@
+#include <stdio.h>
+#include "util.h"
+int main(void) {
+  puts(greeting());
+  return 0;
+}
