@@ -9,9 +9,22 @@ command -v ninja >/dev/null || need+=(ninja-build)
 [ -x /usr/bin/python3 ] || need+=(python3)
 # The stat-count check of the no-op build case needs it.
 command -v strace >/dev/null || need+=(strace)
+# The message catalogue is built with the gettext tools; the manual page is
+# checked with groff and man; the client tests drive these build systems.
+command -v xgettext >/dev/null || need+=(gettext)
+command -v groff >/dev/null || need+=(groff-base)
+command -v man >/dev/null || need+=(man-db)
+command -v gcc >/dev/null || need+=(gcc)
+command -v dpkg-deb >/dev/null || need+=(dpkg)
+command -v autoreconf >/dev/null || need+=(autoconf)
+command -v automake >/dev/null || need+=(automake)
+command -v distccd >/dev/null || need+=(distcc)
+[ -f /usr/share/bash-completion/completions/make ] || need+=(bash-completion)
+perl -MExtUtils::MakeMaker -e 1 2>/dev/null || need+=(perl)
+[ -f "$(perl -MConfig -e 'print $Config{archlibexp}' 2>/dev/null)/CORE/perl.h" ] || need+=(libperl-dev)
 if [ ${#need[@]} -gt 0 ]; then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo=sudo
   $sudo apt-get update
-  $sudo apt-get install -y "${need[@]}"
+  $sudo apt-get install -y -o DPkg::Lock::Timeout=600 "${need[@]}"
 fi

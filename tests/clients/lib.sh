@@ -21,7 +21,10 @@ fail() {
 }
 
 [ "$(command -v make)" = "$WORK/bin/make" ] || fail "make on PATH is $(command -v make)"
-make --version | head -n 1 | grep -q '^QAV Make ' || fail "make on PATH is not ours"
+case $(make --version) in
+  "QAV Make "*) ;;
+  *) fail "make on PATH is not ours" ;;
+esac
 
 # Generated build files must never name another make by its path.
 no_other_make() {

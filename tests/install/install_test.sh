@@ -40,7 +40,7 @@ setup() {
 layout() {
   diff <(expected_files) <(files_below "$prefix") || fail "installed files differ"
   [ -x "$prefix/bin/make" ] || fail "bin/make is not executable"
-  "$prefix/bin/make" --version | grep -qx 'QAV Make 3.81' || fail "installed binary's banner"
+  [ "$("$prefix/bin/make" --version | sed -n 1p)" = "QAV Make 3.81" ] || fail "installed binary's banner"
 }
 
 # DESTDIR stages the same tree below it and writes nothing to the prefix.
@@ -101,8 +101,8 @@ deb() {
   dpkg --root="$root" --force-depends --force-not-root -i "$pkg" >"$scratch/dpkg.log" 2>&1 ||
     fail "dpkg -i: $(cat "$scratch/dpkg.log")"
   diff <(expected_files) <(files_below "$root$prefix") || fail "dpkg installed other files"
-  "$root$prefix/bin/make" --version | grep -qx 'QAV Make 3.81' || fail "packaged binary's banner"
-  dpkg --root="$root" -s qavmake | grep -qx 'Status: install ok installed' ||
+  [ "$("$root$prefix/bin/make" --version | sed -n 1p)" = "QAV Make 3.81" ] || fail "packaged binary's banner"
+  [ "$(dpkg --root="$root" -s qavmake | sed -n 's/^Status: //p')" = "install ok installed" ] ||
     fail "dpkg does not list the package as installed"
   rm -rf "$out" "$root"
 }

@@ -1,0 +1,7 @@
+#include <stdio.h>
+#include "greet.h"
+const char *greet(const char *who) {
+  static char buf[64];
+  snprintf(buf, sizeof buf, "Hello, %s", who);
+  return buf;
+}

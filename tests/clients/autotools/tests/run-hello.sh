@@ -1,0 +1,2 @@
+#!/bin/sh
+test "$($HELLO)" = "Hello, world"

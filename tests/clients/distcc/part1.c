@@ -1,0 +1,2 @@
+#include "parts.h"
+int part1(void) { return 1; }

@@ -1,0 +1,2 @@
+#include "parts.h"
+int part2(void) { return 2; }

@@ -1,0 +1,2 @@
+#include "parts.h"
+int part3(void) { return 3; }

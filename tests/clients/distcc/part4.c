@@ -1,0 +1,2 @@
+#include "parts.h"
+int part4(void) { return 4; }

@@ -1,0 +1,2 @@
+#include "parts.h"
+int part5(void) { return 5; }

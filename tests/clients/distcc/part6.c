@@ -1,0 +1,2 @@
+#include "parts.h"
+int part6(void) { return 6; }

@@ -1,0 +1,2 @@
+#include "parts.h"
+int part7(void) { return 7; }

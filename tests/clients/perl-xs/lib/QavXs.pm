@@ -1,0 +1,10 @@
+package QavXs;
+use strict;
+use warnings;
+
+our $VERSION = '0.01';
+
+require XSLoader;
+XSLoader::load('QavXs', $VERSION);
+
+1;
