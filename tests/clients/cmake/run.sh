@@ -22,17 +22,27 @@ step make -C "$build" -j4
 step make -C "$build" banner
 head -n 1 "$build/banner.txt" | grep -q '^QAV Make ' || fail "\$(MAKE) inside the build is not ours"
 
-# Which object files a build compiled, from CMake's progress lines.
-compiled() {
-  make -C "$build" "$@" 2>&1 | sed -n 's/.*Building C object CMakeFiles\/\([^/]*\)\.dir\/\(.*\)\.o$/\1:\2/p' | sort | tr '\n' ' '
+# Builds again; "compiled" lists the objects that build compiled (as
+# TARGET:SOURCE) and "linked" the programs it linked, from CMake's progress lines.
+rebuild() {
+  step make -C "$build" -j4
+  compiled=$(sed -n 's/.*Building C object CMakeFiles\/\([^/]*\)\.dir\/\(.*\)\.o$/\1:\2/p' "$WORK/step.log" |
+    sort | tr '\n' ' ')
+  linked=$(sed -n 's/.*Linking C executable \(.*\)$/\1/p' "$WORK/step.log" | sort | tr '\n' ' ')
 }
 
-[ -z "$(compiled -j4)" ] || fail "a null build compiled something"
+rebuild
+[ -z "$compiled$linked" ] || fail "a null build compiled '$compiled' and linked '$linked'"
 touch "$WORK/src/util.h"
-[ "$(compiled -j4)" = "greet:main.c util:util.c " ] || fail "after touching util.h it compiled: $(compiled)"
-[ -z "$(compiled -j4)" ] || fail "the build after the header change was not null"
+rebuild
+[ "$compiled" = "greet:main.c util:util.c " ] || fail "after touching util.h it compiled: $compiled"
+[ "$linked" = "greet " ] || fail "after touching util.h it linked: $linked"
+rebuild
+[ -z "$compiled$linked" ] || fail "the build after the header change was not null"
 touch "$WORK/src/shout.h"
-[ "$(compiled -j4)" = "shout:shout.c " ] || fail "after touching shout.h"
+rebuild
+[ "$compiled" = "shout:shout.c " ] && [ "$linked" = "shout " ] ||
+  fail "after touching shout.h it compiled '$compiled' and linked '$linked'"
 
 step make -C "$build" install DESTDIR="$WORK/stage"
 [ "$(cd "$WORK/stage" && find . -type f | sort | tr '\n' ' ')" = "./opt/greet/bin/greet ./opt/greet/bin/shout " ] ||
