@@ -5,7 +5,10 @@
 set -euo pipefail
 MAKE_BIN=$(realpath "$1")
 CLIENT_SRC=$(cd "$(dirname "${BASH_SOURCE[1]}")" && pwd)
-"$CLIENT_SRC/../../../scripts/deps.sh" >/dev/null
+deps_log=$("$CLIENT_SRC/../../../scripts/deps.sh" 2>&1) || {
+  echo "$deps_log" >&2
+  exit 1
+}
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/qav-client.XXXXXX")
 trap 'rm -rf "$WORK"' EXIT
 mkdir "$WORK/bin"
