@@ -685,6 +685,21 @@ static bool jobserver_pipe_p(int rfd, int wfd) {
   return rmode != O_WRONLY && wmode != O_RDONLY;
 }
 
+// Names the pipe to sub-invocations, in the same form as a list decoded from the
+// switches; MAKEFLAGS gives it in both of its forms.
+static void announce_jobserver(void) {
+  char value[2 * 24];
+  snprintf(value, sizeof value, "%d,%d", job_fds[0], job_fds[1]);
+  forget_jobserver_fds();
+  struct stringlist *fds = static_cast<struct stringlist *>(xmalloc(sizeof(struct stringlist)));
+  fds->max = 2;
+  fds->idx = 1;
+  fds->list = static_cast<const char **>(xmalloc(fds->max * sizeof(const char *)));
+  fds->list[0] = xstrdup(value);
+  fds->list[1] = 0;
+  jobserver_fds = fds;
+}
+
 // The pair a parent announced: old clients read --jobserver-fds, today's
 // --jobserver-auth, and a parent may give either or both; every value must agree.
 static const char *announced_jobserver(void) {
@@ -721,6 +736,8 @@ static void join_jobserver(const char *value) {
     }
     job_fds[0] = job_fds[1] = -1;
     forget_jobserver_fds();
+  } else {
+    announce_jobserver();  // passed on in both forms, whichever one reached us
   }
 }
 
@@ -763,18 +780,7 @@ static void create_jobserver(void) {
     if (!write_token()) pfatal_with_name(_("init jobserver pipe"));
   job_slots = 0;
 
-  // Announced to sub-invocations, in the same form as a list decoded from the switches.
-  char value[2 * 24];
-  snprintf(value, sizeof value, "%d,%d", job_fds[0], job_fds[1]);
-  for (struct stringlist **slp : {&jobserver_fds, &jobserver_auth}) {
-    struct stringlist *fds = static_cast<struct stringlist *>(xmalloc(sizeof(struct stringlist)));
-    fds->max = 2;
-    fds->idx = 1;
-    fds->list = static_cast<const char **>(xmalloc(fds->max * sizeof(const char *)));
-    fds->list[0] = xstrdup(value);
-    fds->list[1] = 0;
-    *slp = fds;
-  }
+  announce_jobserver();
 }
 
 void jobserver_setup(void) {

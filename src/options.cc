@@ -97,8 +97,9 @@ static const command_switch switches[] = {
     {'i', switch_type::flag, &ignore_errors_flag, 1, 1, 0, 0, 0, "ignore-errors"},
     {'I', switch_type::filename, &include_directories_switch, 1, 1, 0, 0, 0, "include-dir"},
     {'j', switch_type::positive_int, &job_slots, 1, 1, 0, &inf_jobs, &default_job_slots, "jobs"},
-    // The pipe is announced in both forms: today's clients read only the second.
-    {134, switch_type::string, &jobserver_auth, 1, 1, 0, 0, 0, "jobserver-auth"},
+    // Accepted from parents that announce the pipe only this way; written out next to
+    // --jobserver-fds.
+    {134, switch_type::string, &jobserver_auth, 1, 0, 0, 0, 0, "jobserver-auth"},
     {129, switch_type::string, &jobserver_fds, 1, 1, 0, 0, 0, "jobserver-fds"},
     {'k', switch_type::flag, &keep_going_flag, 1, 1, 0, 0, &default_keep_going_flag, "keep-going"},
     {'l', switch_type::floating, &max_load_average, 1, 1, 0, &default_load_average,
@@ -527,6 +528,11 @@ const char *define_makeflags(int all, int makefile) {
         else if (fl.cs->type != switch_type::string || fl.cs->noarg_value == 0)
           text += ' ';
         append_quoted_for_env(text, fl.arg);
+        // Old sub-invocations read the first form, today's clients only the second.
+        if (fl.cs->value_ptr == &jobserver_fds) {
+          text += " --jobserver-auth=";
+          append_quoted_for_env(text, fl.arg);
+        }
       }
       text += " -";
       open_dash = true;
