@@ -586,7 +586,9 @@ void reap_children(int block, int err) {
     pid_t pid = wait_for_child(block, &status);
     if (pid == 0) break;
     if (pid < 0) {
-      // Only the interrupted code could have collected them: nothing is left to wait for.
+      // Only the interrupted code could have collected them: nothing is left to wait for,
+      // but what they printed still goes out.
+      for (struct child *c = children; c != 0; c = c->next) output_close(&c->output);
       children = 0;
       job_slots_used = 0;
       break;
