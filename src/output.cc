@@ -29,10 +29,6 @@ static bool streams_meet;
 // cannot be gathered goes out unsynchronised.
 static bool capture_failed;
 
-// The descriptor the lock is taken on: -2 until the first block, -1 when neither
-// standard stream can be locked.
-static int lock_fd = -2;
-
 // Whether descriptors A and B are open on the same file.
 static bool same_file(int a, int b) {
   struct stat sa, sb;
@@ -135,26 +131,41 @@ static bool empty_file(int fd) {
   return fstat(fd, &st) != 0 || st.st_size == 0;
 }
 
-// Takes (LOCK) or drops the write lock that serialises the blocks of every invocation
-// sharing the output; a record lock on the output itself needs no file of its own.
-static void output_lock(bool lock) {
+// A record lock of TYPE (or its release, F_UNLCK) covering a whole file.
+static struct flock whole_file(short type) {
   struct flock fl;
   memset(&fl, 0, sizeof fl);
-  fl.l_type = lock ? F_WRLCK : F_UNLCK;
+  fl.l_type = type;
   fl.l_whence = SEEK_SET;
-  if (lock_fd == -2) {
-    lock_fd = -1;
-    for (int fd : {1, 2}) {
-      if (fcntl(fd, F_SETLKW, &fl) == 0) {
-        lock_fd = fd;
-        return;
+  return fl;
+}
+
+// The descriptor the blocks are locked on: the first standard stream that takes record
+// locks (a terminal, a pipe and a file all do), or -1. A lock on the shared output itself
+// serialises every invocation writing there, and needs no file of its own.
+static int lock_descriptor(void) {
+  static int fd = -2;  // -2 until the first block asks
+  if (fd == -2) {
+    fd = -1;
+    for (int candidate : {1, 2}) {
+      struct flock fl = whole_file(F_WRLCK);
+      if (fcntl(candidate, F_GETLK, &fl) == 0) {
+        fd = candidate;
+        break;
       }
     }
-    return;
   }
-  if (lock_fd < 0) return;
-  while (fcntl(lock_fd, lock ? F_SETLKW : F_SETLK, &fl) < 0 && errno == EINTR) {
-  }
+  return fd;
+}
+
+// Takes (LOCK) or drops the lock that keeps the blocks of concurrent invocations apart.
+static void output_lock(bool lock) {
+  int fd = lock_descriptor();
+  if (fd < 0) return;
+  struct flock fl = whole_file(lock ? F_WRLCK : F_UNLCK);
+  int r;
+  do r = fcntl(fd, lock ? F_SETLKW : F_SETLK, &fl);
+  while (r < 0 && errno == EINTR);
 }
 
 static void write_directory_line(int entering) {
