@@ -669,7 +669,15 @@ static bool parse_jobserver_fd(const char **p, int *fd) {
   return true;
 }
 
+// Reads the descriptor pair of the pipe, or opens the named pipe of "fifo:PATH" (the form
+// newer tools announce) once for both ends; a fifo that cannot be opened leaves -1, which
+// the caller treats as a pipe the parent did not pass on.
 static bool parse_jobserver_fds(const char *value) {
+  if (strncmp(value, "fifo:", 5) == 0) {
+    // Not close-on-exec: sub-invocations inherit it as the pair.
+    job_fds[0] = job_fds[1] = open(value + 5, O_RDWR);
+    return true;
+  }
   return parse_jobserver_fd(&value, &job_fds[0]) && *value++ == ',' &&
          parse_jobserver_fd(&value, &job_fds[1]);
 }
@@ -734,7 +742,7 @@ static void join_jobserver(const char *value) {
   if (job_slots > 0) {
     if (shared_pipe) {
       close(job_fds[0]);
-      close(job_fds[1]);
+      if (job_fds[1] != job_fds[0]) close(job_fds[1]);
     }
     job_fds[0] = job_fds[1] = -1;
     forget_jobserver_fds();
