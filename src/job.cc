@@ -127,6 +127,8 @@ static void free_child(struct child *child) {
     DB(db_jobs, (_("Released token for child %p (%s).\n"), (void *)child, child->file->name));
   }
   --jobserver_tokens;
+  // Even a job cut short by a signal shows what it printed.
+  output_close(&child->output);
   if (handling_fatal_signal) return;  // the program is about to end
 
   for (unsigned int i = 0; i < child->file->cmds->ncommand_lines; ++i)
@@ -203,7 +205,8 @@ static int child_stdin(struct child *child) {
 
 // In the child of vfork, before exec: it shares the parent's memory, so it only changes
 // its own signal dispositions, mask and descriptors.
-[[noreturn]] static void run_child(int stdin_fd, char **argv, char **envp, bool recursive) {
+[[noreturn]] static void run_child(int stdin_fd, char **argv, char **envp, bool recursive,
+                                   const struct output *out) {
   // The parent's handlers would run on the parent's data: take the defaults (an ignored
   // signal is not in the set and stays ignored).
   struct sigaction sa;
@@ -219,12 +222,13 @@ static int child_stdin(struct child *child) {
   }
   if (job_rfd >= 0) close(job_rfd);
   if (stack_limit.rlim_cur != 0) setrlimit(RLIMIT_STACK, &stack_limit);
-  child_execute_job(stdin_fd, 1, argv, envp);
+  if (out != 0) dup2(out->err, 2);
+  child_execute_job(stdin_fd, out != 0 ? out->out : 1, argv, envp);
 }
 
 // Starts a child process for ARGV. The fatal signals stay blocked after a successful
 // start until the job is on the chain.
-static void fork_command(struct child *child, char **argv, bool recursive) {
+static void fork_command(struct child *child, char **argv, bool recursive, bool gathered) {
   struct file *file = child->file;
   fflush(stdout);
   fflush(stderr);
@@ -237,7 +241,8 @@ static void fork_command(struct child *child, char **argv, bool recursive) {
   char **parent_environ = environ;
   child->pid = vfork();
   environ = parent_environ;
-  if (child->pid == 0) run_child(stdin_fd, argv, child->environment, recursive);
+  if (child->pid == 0)
+    run_child(stdin_fd, argv, child->environment, recursive, gathered ? &child->output : 0);
   release_argv(argv);
   if (child->pid < 0) {
     unblock_sigs();
@@ -301,17 +306,22 @@ static bool start_current_command(struct child *child) {
   }
   if (argv == 0) return false;
 
-  if (just_print_flag || !((flags & line_silent) || silent_flag))
-    message(0, "%s", p);
-  else
-    message(0, 0);  // no text, but the directory announcement is due
+  // The echoed line goes with the command's output.
+  bool gathered = output_start_command(&child->output, recursive);
+  {
+    output_scope scope(gathered ? &child->output : 0);
+    if (just_print_flag || !((flags & line_silent) || silent_flag))
+      message(0, "%s", p);
+    else
+      message(0, 0);  // no text, but the directory announcement is due
+  }
   ++commands_started;
 
   if (shell_noop_p(argv) || (just_print_flag && !recursive)) {
     release_argv(argv);
     return false;
   }
-  fork_command(child, argv, recursive);
+  fork_command(child, argv, recursive, gathered);
   return true;
 }
 
@@ -449,6 +459,7 @@ void new_job(struct file *file) {
   child->file = file;
   child->command_lines = lines;
   child->dontcare = file->dontcare;
+  child->output = output_none();
   job_next_command(child);
 
   if (job_slots != 0) {
@@ -516,6 +527,8 @@ static void unlink_child(struct child *child) {
 static bool job_command_ended(struct child *child, int exit_code, int exit_sig, int coredump,
                               bool *failed) {
   struct file *file = child->file;
+  // The report of a failure ends the failed job's block.
+  output_scope scope(&child->output);
   *failed = exit_sig != 0 || exit_code != 0;
   if (*failed && !child->noerror && !ignore_errors_flag) {
     if (!child->dontcare) child_error(file->name, exit_code, exit_sig, coredump, 0);
@@ -573,7 +586,9 @@ void reap_children(int block, int err) {
     pid_t pid = wait_for_child(block, &status);
     if (pid == 0) break;
     if (pid < 0) {
-      // Only the interrupted code could have collected them: nothing is left to wait for.
+      // Only the interrupted code could have collected them: nothing is left to wait for,
+      // but what they printed still goes out.
+      for (struct child *c = children; c != 0; c = c->next) output_close(&c->output);
       children = 0;
       job_slots_used = 0;
       break;
@@ -626,15 +641,20 @@ void reap_children(int block, int err) {
 
 // The jobserver.
 
-// Drops the --jobserver-fds values so that they are not passed on. The list and its
-// values are allocated as the switch decoder allocates them.
+static void forget_list(struct stringlist **slp) {
+  struct stringlist *sl = *slp;
+  if (sl == 0) return;
+  for (unsigned int i = 0; i < sl->idx; ++i) free(const_cast<char *>(sl->list[i]));
+  free(sl->list);
+  free(sl);
+  *slp = 0;
+}
+
+// Drops the --jobserver-fds and --jobserver-auth values so that they are not passed on.
+// The lists and their values are allocated as the switch decoder allocates them.
 static void forget_jobserver_fds(void) {
-  if (jobserver_fds == 0) return;
-  for (unsigned int i = 0; i < jobserver_fds->idx; ++i)
-    free(const_cast<char *>(jobserver_fds->list[i]));
-  free(jobserver_fds->list);
-  free(jobserver_fds);
-  jobserver_fds = 0;
+  forget_list(&jobserver_fds);
+  forget_list(&jobserver_auth);
 }
 
 // Reads one descriptor number of a --jobserver-fds value; false unless it is a
@@ -649,7 +669,15 @@ static bool parse_jobserver_fd(const char **p, int *fd) {
   return true;
 }
 
+// Reads the descriptor pair of the pipe, or opens the named pipe of "fifo:PATH" (the form
+// newer tools announce) once for both ends; a fifo that cannot be opened leaves -1, which
+// the caller treats as a pipe the parent did not pass on.
 static bool parse_jobserver_fds(const char *value) {
+  if (strncmp(value, "fifo:", 5) == 0) {
+    // Not close-on-exec: sub-invocations inherit it as the pair.
+    job_fds[0] = job_fds[1] = open(value + 5, O_RDWR);
+    return true;
+  }
   return parse_jobserver_fd(&value, &job_fds[0]) && *value++ == ',' &&
          parse_jobserver_fd(&value, &job_fds[1]);
 }
@@ -667,13 +695,37 @@ static bool jobserver_pipe_p(int rfd, int wfd) {
   return rmode != O_WRONLY && wmode != O_RDONLY;
 }
 
-// Joins the pipe named by --jobserver-fds; falls back to one job at a time when the
-// parent did not pass the descriptors on.
-static void join_jobserver(void) {
-  const char *value = jobserver_fds->list[0];
-  for (unsigned int i = 1; i < jobserver_fds->idx; ++i)
-    if (strcmp(jobserver_fds->list[i], value) != 0)
-      fatal(NILF, _("internal error: multiple --jobserver-fds options"));
+// Names the pipe to sub-invocations, in the same form as a list decoded from the
+// switches; MAKEFLAGS gives it in both of its forms.
+static void announce_jobserver(void) {
+  char value[2 * 24];
+  snprintf(value, sizeof value, "%d,%d", job_fds[0], job_fds[1]);
+  forget_jobserver_fds();
+  struct stringlist *fds = static_cast<struct stringlist *>(xmalloc(sizeof(struct stringlist)));
+  fds->max = 2;
+  fds->idx = 1;
+  fds->list = static_cast<const char **>(xmalloc(fds->max * sizeof(const char *)));
+  fds->list[0] = xstrdup(value);
+  fds->list[1] = 0;
+  jobserver_fds = fds;
+}
+
+// The pair a parent announced: old clients read --jobserver-fds, today's
+// --jobserver-auth, and a parent may give either or both; every value must agree.
+static const char *announced_jobserver(void) {
+  const char *value = 0;
+  for (const struct stringlist *sl : {jobserver_fds, jobserver_auth})
+    for (unsigned int i = 0; sl != 0 && i < sl->idx; ++i) {
+      if (value == 0) value = sl->list[i];
+      if (strcmp(sl->list[i], value) != 0)
+        fatal(NILF, _("internal error: multiple --jobserver-fds options"));
+    }
+  return value;
+}
+
+// Joins the pipe named by --jobserver-fds or --jobserver-auth; falls back to one job at a
+// time when the parent did not pass the descriptors on.
+static void join_jobserver(const char *value) {
   if (!parse_jobserver_fds(value))
     fatal(NILF, _("internal error: invalid --jobserver-fds string `%s'"), value);
   DB(db_jobs, (_("Jobserver client (fds %d,%d)\n"), job_fds[0], job_fds[1]));
@@ -690,10 +742,12 @@ static void join_jobserver(void) {
   if (job_slots > 0) {
     if (shared_pipe) {
       close(job_fds[0]);
-      close(job_fds[1]);
+      if (job_fds[1] != job_fds[0]) close(job_fds[1]);
     }
     job_fds[0] = job_fds[1] = -1;
     forget_jobserver_fds();
+  } else {
+    announce_jobserver();  // passed on in both forms, whichever one reached us
   }
 }
 
@@ -736,20 +790,11 @@ static void create_jobserver(void) {
     if (!write_token()) pfatal_with_name(_("init jobserver pipe"));
   job_slots = 0;
 
-  // Announced to sub-invocations, in the same form as a list decoded from the switches.
-  char value[2 * 24];
-  snprintf(value, sizeof value, "%d,%d", job_fds[0], job_fds[1]);
-  struct stringlist *fds = static_cast<struct stringlist *>(xmalloc(sizeof(struct stringlist)));
-  fds->max = 2;
-  fds->idx = 1;
-  fds->list = static_cast<const char **>(xmalloc(fds->max * sizeof(const char *)));
-  fds->list[0] = xstrdup(value);
-  fds->list[1] = 0;
-  jobserver_fds = fds;
+  announce_jobserver();
 }
 
 void jobserver_setup(void) {
-  if (jobserver_fds != 0 && jobserver_fds->idx > 0) join_jobserver();
+  if (const char *value = announced_jobserver()) join_jobserver(value);
   if (job_slots > 1) create_jobserver();
 }
 

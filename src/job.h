@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include "file.h"
+#include "output.h"
 
 #define line_recurse 1
 #define line_silent 2
@@ -34,6 +35,7 @@ struct child {
   unsigned int good_stdin : 1;  // owns the real standard input
   unsigned int deleted : 1;     // targets already deleted
   unsigned int dontcare : 1;    // copy of the target's dontcare flag
+  struct output output;         // where the job's output is gathered under -O
 };
 
 extern struct child *children;

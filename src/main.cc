@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "job.h"
+#include "output.h"
 #include "read.h"
 #include "rule.h"
 #include "switches.h"
@@ -629,6 +630,7 @@ int make_main(int argc, char **argv, char **envp) {
   env_eval_strings = eval_strings != 0 ? eval_strings->idx : 0;
   decode_switches(argc, const_cast<const char **>(argv), 0);
   decode_debug_flags();
+  output_sync_decode();
 
   // A restarted run must not remake its freshly remade makefiles again.
   always_make_flag = always_make_set && restarts == 0;
@@ -659,6 +661,7 @@ int make_main(int argc, char **argv, char **envp) {
 
   // A makefile may have put switches into MAKEFLAGS.
   decode_env_switches(STRING_SIZE_TUPLE("MAKEFLAGS"));
+  output_sync_decode();
   jobserver_setup();
   define_makeflags(1, 0);
 
@@ -702,30 +705,40 @@ void die(int status) {
   exit(status);
 }
 
+std::string working_directory_line(int entering) {
+  char buf[4096 + 256];
+  const char *dir = starting_directory;
+  if (makelevel == 0) {
+    if (dir == 0)
+      snprintf(buf, sizeof buf,
+               entering ? _("%s: Entering an unknown directory\n")
+                        : _("%s: Leaving an unknown directory\n"),
+               program);
+    else
+      snprintf(buf, sizeof buf,
+               entering ? _("%s: Entering directory `%s'\n") : _("%s: Leaving directory `%s'\n"),
+               program, dir);
+  } else {
+    if (dir == 0)
+      snprintf(buf, sizeof buf,
+               entering ? _("%s[%u]: Entering an unknown directory\n")
+                        : _("%s[%u]: Leaving an unknown directory\n"),
+               program, makelevel);
+    else
+      snprintf(
+          buf, sizeof buf,
+          entering ? _("%s[%u]: Entering directory `%s'\n") : _("%s[%u]: Leaving directory `%s'\n"),
+          program, makelevel, dir);
+  }
+  return std::string(print_data_base_flag ? "# " : "") + buf;
+}
+
 void log_working_directory(int entering) {
   static int entered = 0;
-  if (!print_directory_flag || entering == entered) return;
+  // Under -O every block of output carries its own announcements.
+  if (!print_directory_flag || entering == entered || output_frames_directory()) return;
   entered = entering;
-
-  if (print_data_base_flag) fputs("# ", stdout);
-  if (makelevel == 0) {
-    if (starting_directory == 0)
-      printf(entering ? _("%s: Entering an unknown directory\n")
-                      : _("%s: Leaving an unknown directory\n"),
-             program);
-    else
-      printf(entering ? _("%s: Entering directory `%s'\n") : _("%s: Leaving directory `%s'\n"),
-             program, starting_directory);
-  } else {
-    if (starting_directory == 0)
-      printf(entering ? _("%s[%u]: Entering an unknown directory\n")
-                      : _("%s[%u]: Leaving an unknown directory\n"),
-             program, makelevel);
-    else
-      printf(
-          entering ? _("%s[%u]: Entering directory `%s'\n") : _("%s[%u]: Leaving directory `%s'\n"),
-          program, makelevel, starting_directory);
-  }
+  fputs(working_directory_line(entering).c_str(), stdout);
   fflush(stdout);
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "file.h"
+#include "output.h"
 
 // Formats text into a string.
 static std::string vformat(const char *fmt, va_list args) {
@@ -47,7 +48,8 @@ static void write_line(FILE *out, const std::string &line) {
 
 // An error line on standard error, without the directory announcement.
 static void write_error_line(const struct floc *flocp, const char *fmt, va_list args) {
-  write_line(stderr, prefix_text(flocp) + vformat(fmt, args) + "\n");
+  std::string line = prefix_text(flocp) + vformat(fmt, args) + "\n";
+  if (!output_capture_line(2, line)) write_line(stderr, line);
 }
 
 static void error_unannounced(const struct floc *flocp, const char *fmt, ...)
@@ -69,7 +71,8 @@ void message(int prefix, const char *fmt, ...) {
   va_start(args, fmt);
   std::string text = vformat(fmt, args);
   va_end(args);
-  write_line(stdout, (prefix ? prefix_text(NILF) : std::string()) + text + "\n");
+  std::string line = (prefix ? prefix_text(NILF) : std::string()) + text + "\n";
+  if (!output_capture_line(1, line)) write_line(stdout, line);
 }
 
 void error(const struct floc *flocp, const char *fmt, ...) {

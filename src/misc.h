@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 #define _(msgid) gettext(msgid)
 #define N_(msgid) msgid
@@ -64,6 +65,8 @@ void child_access(void);
 // Orderly shutdown (main module).
 [[noreturn]] void die(int status);
 void log_working_directory(int entering);
+// The announcement line log_working_directory writes, newline included.
+std::string working_directory_line(int entering);
 
 // The top-level sequence of a run (main module); never returns normally.
 int make_main(int argc, char **argv, char **envp);

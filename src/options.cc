@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "file.h"
+#include "output.h"
 #include "switches.h"
 #include "variable.h"
 
@@ -43,6 +44,7 @@ struct stringlist *directories;
 struct stringlist *makefiles;
 struct stringlist *include_directories_switch;
 struct stringlist *jobserver_fds;
+struct stringlist *jobserver_auth;
 struct stringlist *old_files;
 struct stringlist *new_files;
 struct stringlist *verbosity_flags;
@@ -75,11 +77,13 @@ struct command_switch {
   const void *noarg_value;       // value of an omitted optional argument; null: argument required
   const void *default_value;     // a value not worth passing on
   const char *long_name;         // long option name, or null
+  bool last_wins = false;        // a list of which only the last value counts
 };
 
 static const unsigned int inf_jobs = 0;
 static const int default_keep_going_flag = 0;
 static const char *const default_debug_value = "basic";
+static const char *const default_output_sync_value = "target";
 
 static const command_switch switches[] = {
     {'b', switch_type::ignore, 0, 0, 0, 0, 0, 0, 0},
@@ -93,6 +97,9 @@ static const command_switch switches[] = {
     {'i', switch_type::flag, &ignore_errors_flag, 1, 1, 0, 0, 0, "ignore-errors"},
     {'I', switch_type::filename, &include_directories_switch, 1, 1, 0, 0, 0, "include-dir"},
     {'j', switch_type::positive_int, &job_slots, 1, 1, 0, &inf_jobs, &default_job_slots, "jobs"},
+    // Accepted from parents that announce the pipe only this way; written out next to
+    // --jobserver-fds.
+    {134, switch_type::string, &jobserver_auth, 1, 0, 0, 0, 0, "jobserver-auth"},
     {129, switch_type::string, &jobserver_fds, 1, 1, 0, 0, 0, "jobserver-fds"},
     {'k', switch_type::flag, &keep_going_flag, 1, 1, 0, 0, &default_keep_going_flag, "keep-going"},
     {'l', switch_type::floating, &max_load_average, 1, 1, 0, &default_load_average,
@@ -101,6 +108,8 @@ static const command_switch switches[] = {
     {'m', switch_type::ignore, 0, 0, 0, 0, 0, 0, 0},
     {'n', switch_type::flag, &just_print_flag, 1, 1, 1, 0, 0, "just-print"},
     {'o', switch_type::filename, &old_files, 0, 0, 0, 0, 0, "old-file"},
+    {'O', switch_type::string, &output_sync_option, 1, 1, 0, &default_output_sync_value, 0,
+     "output-sync", true},
     {'p', switch_type::flag, &print_data_base_flag, 1, 1, 0, 0, 0, "print-data-base"},
     {'q', switch_type::flag, &question_flag, 1, 1, 1, 0, 0, "question"},
     {'r', switch_type::flag, &no_builtin_rules_flag, 1, 1, 0, 0, 0, "no-builtin-rules"},
@@ -301,6 +310,10 @@ static bool apply_switch(const command_switch *cs, const char *optarg_, int env,
       const char *value =
           cs->type == switch_type::filename ? expand_command_line_file(copy.data()) : xstrdup(arg);
       struct stringlist **slp = (struct stringlist **)cs->value_ptr;
+      if (cs->last_wins && *slp != 0) {
+        for (unsigned int i = 0; i < (*slp)->idx; ++i) free(const_cast<char *>((*slp)->list[i]));
+        (*slp)->idx = 0;
+      }
       // A switch passed on in MAKEFLAGS reaches a re-executed run both from
       // there and from its command line; one copy keeps it the same run.
       if (cs->env && cs->toenv && stringlist_has(*slp, value)) {
@@ -509,8 +522,17 @@ const char *define_makeflags(int all, int makefile) {
     open_dash = false;
     if (fl.arg != 0 || !short_option(fl.cs->c)) {
       if (fl.arg != 0 && fl.arg[0] != '\0') {
-        text += short_option(fl.cs->c) ? ' ' : '=';
+        // An optional text value must be attached to its letter, or it reads as a goal.
+        if (!short_option(fl.cs->c))
+          text += '=';
+        else if (fl.cs->type != switch_type::string || fl.cs->noarg_value == 0)
+          text += ' ';
         append_quoted_for_env(text, fl.arg);
+        // Old sub-invocations read the first form, today's clients only the second.
+        if (fl.cs->value_ptr == &jobserver_fds) {
+          text += " --jobserver-auth=";
+          append_quoted_for_env(text, fl.arg);
+        }
       }
       text += " -";
       open_dash = true;
@@ -617,6 +639,8 @@ static const char *const usage[] = {
        "                              Don't actually run any recipe; just print them.\n"),
     N_("  -o FILE, --old-file=FILE, --assume-old=FILE\n"
        "                              Consider FILE to be very old and don't remake it.\n"),
+    N_("  -O[TYPE], --output-sync[=TYPE]\n"
+       "                              Synchronize output of parallel jobs by TYPE.\n"),
     N_("  -p, --print-data-base       Print make's internal database.\n"),
     N_("  -q, --question              Run no recipe; exit status says if up to date.\n"),
     N_("  -r, --no-builtin-rules      Disable the built-in implicit rules.\n"),

@@ -74,6 +74,7 @@ extern struct stringlist *directories;
 extern struct stringlist *makefiles;
 extern struct stringlist *include_directories_switch;
 extern struct stringlist *jobserver_fds;
+extern struct stringlist *jobserver_auth;  // --jobserver-auth, the same pair as jobserver_fds
 extern struct stringlist *old_files;
 extern struct stringlist *new_files;
 extern struct stringlist *verbosity_flags;

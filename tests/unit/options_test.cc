@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "file.h"
+#include "output.h"
 #include "switches.h"
 #include "tables.h"
 #include "variable.h"
@@ -35,9 +36,9 @@ void reset_switches() {
                     &posix_pedantic,
                     &db_level})
     *flag = 0;
-  for (struct stringlist **sl :
-       {&db_flags, &directories, &makefiles, &include_directories_switch, &jobserver_fds,
-        &old_files, &new_files, &verbosity_flags, &eval_strings})
+  for (struct stringlist **sl : {&db_flags, &directories, &makefiles, &include_directories_switch,
+                                 &jobserver_fds, &jobserver_auth, &old_files, &new_files,
+                                 &verbosity_flags, &eval_strings, &output_sync_option})
     *sl = nullptr;
   job_slots = 1;
   max_load_average = -1.0;
@@ -129,13 +130,22 @@ TEST_F(OptionsTest, DefineMakeflagsResultingForms) {
   };
   const makeflags_case cases[] = {
       {"-k -s", [] { keep_going_flag = silent_flag = 1; }, 1, 0, "-sk", "sk"},
-      {"-j4 (jobserver)", jobserver, 1, 0, "- --jobserver-fds=3,4 -j", " --jobserver-fds=3,4 -j"},
+      {"-j4 (jobserver)", jobserver, 1, 0, "- --jobserver-fds=3,4 --jobserver-auth=3,4 -j",
+       " --jobserver-fds=3,4 --jobserver-auth=3,4 -j"},
       {"-s -j4 (jobserver)",
        [&] {
          silent_flag = 1;
          jobserver();
        },
-       1, 0, "-s --jobserver-fds=3,4 -j", "s --jobserver-fds=3,4 -j"},
+       1, 0, "-s --jobserver-fds=3,4 --jobserver-auth=3,4 -j",
+       "s --jobserver-fds=3,4 --jobserver-auth=3,4 -j"},
+      // The -O type must stay attached to its letter: a separate word would be a goal.
+      {"-s -Oline -k",
+       [] {
+         silent_flag = keep_going_flag = 1;
+         output_sync_option = list_of({"line"});
+       },
+       1, 0, "-sOline -k", "sOline -k"},
       {"-I inc X=1",
        [] {
          include_directories_switch = list_of({"inc"});
@@ -218,6 +228,26 @@ TEST_F(OptionsTest, MakeflagsDecodeBackToTheSameSwitches) {
   EXPECT_EQ(job_slots, 0u);
   EXPECT_EQ(values_of(jobserver_fds), std::vector<std::string>{"5,6"});
   EXPECT_DOUBLE_EQ(max_load_average, 1.5);
+}
+
+TEST_F(OptionsTest, OutputSyncTypeTravelsAndTheLastOneCounts) {
+  decode_command_line({"-O", "-Oline", "--output-sync=recurse", "-Otarget"});
+  EXPECT_EQ(values_of(output_sync_option), std::vector<std::string>{"target"});
+  std::string makeflags = define_makeflags(1, 0);
+  reset_switches();
+  decode_makeflags(makeflags.c_str());
+  EXPECT_EQ(values_of(output_sync_option), std::vector<std::string>{"target"});
+
+  reset_switches();
+  decode_command_line({"-Oline", "-O"});
+  EXPECT_EQ(values_of(output_sync_option), std::vector<std::string>{"target"});
+}
+
+TEST_F(OptionsTest, JobserverAuthAloneIsAccepted) {
+  decode_makeflags(" --jobserver-auth=7,8 -j");
+  EXPECT_EQ(values_of(jobserver_auth), std::vector<std::string>{"7,8"});
+  EXPECT_EQ(jobserver_fds, nullptr);
+  EXPECT_EQ(job_slots, 0u);
 }
 
 TEST_F(OptionsTest, MakeflagsDecoding) {

@@ -1,0 +1,216 @@
+// Output synchronisation: each job's standard output and standard error are gathered in
+// temporary files (unlinked at once) and copied out whole when the unit ends, under a
+// lock on the shared output so that concurrent invocations do not interleave either.
+#include "output.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "misc.h"
+#include "switches.h"
+
+struct stringlist *output_sync_option;
+enum output_sync_type output_sync = os_none;
+
+// The scope whose block diagnostics go to, or null.
+static struct output *output_context;
+
+// Standard output and standard error are one file: a job's two streams are gathered in
+// one temporary file, which keeps their lines in the order they were written.
+static bool streams_meet;
+
+// No temporary file could be made: the warning is given once, and from then on what
+// cannot be gathered goes out unsynchronised.
+static bool capture_failed;
+
+// Whether descriptors A and B are open on the same file.
+static bool same_file(int a, int b) {
+  struct stat sa, sb;
+  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// A parent that gathers our whole output (a recursive line under recurse, or one it
+// did not recognise as recursive) hands us a temporary file it has already unlinked:
+// gathering again would only copy every byte twice.
+static bool gathered_by_parent(void) {
+  struct stat st;
+  return fstat(1, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 0;
+}
+
+void output_sync_decode(void) {
+  if (output_sync_option == 0 || output_sync_option->idx == 0) return;
+  const char *type = output_sync_option->list[output_sync_option->idx - 1];
+  static const struct {
+    const char *name;            // the TYPE word of -O
+    enum output_sync_type type;  // what it selects
+  } types[] = {
+      {"none", os_none}, {"line", os_line}, {"target", os_target}, {"recurse", os_recurse}};
+  output_sync = os_none;
+  bool known = false;
+  for (const auto &t : types)
+    if (strcmp(type, t.name) == 0) {
+      output_sync = t.type;
+      known = true;
+    }
+  if (!known) fatal(NILF, _("unknown output-sync type `%s'"), type);
+  if (output_sync != os_none && gathered_by_parent()) output_sync = os_none;
+  streams_meet = same_file(1, 2);
+}
+
+// A new temporary file in TMPDIR, unlinked, not inherited by children; -1 on failure.
+static int temporary_file(void) {
+  const char *dir = getenv("TMPDIR");
+  std::string templ = dir != 0 && dir[0] != '\0' ? dir : P_tmpdir;
+  if (templ.back() != '/') templ += '/';
+  templ += "QoXXXXXX";
+  int fd = mkostemp(templ.data(), O_CLOEXEC);
+  if (fd >= 0) unlink(templ.c_str());
+  return fd;
+}
+
+// Gives O its temporary files; false (after the warning, the first time) when they
+// cannot be made.
+static bool open_output(struct output *o) {
+  if (o->out >= 0) return true;
+  o->out = temporary_file();
+  o->err = o->out < 0 || streams_meet ? o->out : temporary_file();
+  if (o->err >= 0) return true;
+  int saved_errno = errno;
+  if (o->out >= 0) close(o->out);
+  *o = output_none();
+  if (!capture_failed) {
+    capture_failed = true;
+    error(NILF,
+          _("warning: cannot create a temporary file to gather output (%s): output is not "
+            "synchronized."),
+          strerror(saved_errno));
+  }
+  return false;
+}
+
+bool output_start_command(struct output *o, bool recursive) {
+  bool gather = output_sync == os_recurse || (output_sync != os_none && !recursive);
+  // One block per command, and whatever was gathered comes before an ungathered command.
+  if (output_sync == os_line || !gather) output_flush(o);
+  return gather && open_output(o);
+}
+
+static void write_all(int fd, const char *buf, size_t len) {
+  while (len > 0) {
+    ssize_t n = write(fd, buf, len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the reader is gone; there is nowhere else to put it
+    buf += n;
+    len -= (size_t)n;
+  }
+}
+
+// Copies the whole of temporary file FROM to descriptor TO, then empties FROM.
+static void copy_out(int from, int to) {
+  char buf[8192];
+  if (lseek(from, 0, SEEK_SET) < 0) return;
+  for (;;) {
+    ssize_t n = read(from, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    write_all(to, buf, (size_t)n);
+  }
+  // The job's processes share the file offset with us: back to the start for them too.
+  if (ftruncate(from, 0) == 0) lseek(from, 0, SEEK_SET);
+}
+
+static bool empty_file(int fd) {
+  struct stat st;
+  return fstat(fd, &st) != 0 || st.st_size == 0;
+}
+
+// A record lock of TYPE (or its release, F_UNLCK) covering a whole file.
+static struct flock whole_file(short type) {
+  struct flock fl;
+  memset(&fl, 0, sizeof fl);
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  return fl;
+}
+
+// The descriptor the blocks are locked on: the first standard stream that takes record
+// locks (a terminal, a pipe and a file all do), or -1. A lock on the shared output itself
+// serialises every invocation writing there, and needs no file of its own.
+static int lock_descriptor(void) {
+  static int fd = -2;  // -2 until the first block asks
+  if (fd == -2) {
+    fd = -1;
+    for (int candidate : {1, 2}) {
+      struct flock fl = whole_file(F_WRLCK);
+      if (fcntl(candidate, F_GETLK, &fl) == 0) {
+        fd = candidate;
+        break;
+      }
+    }
+  }
+  return fd;
+}
+
+// Takes (LOCK) or drops the lock that keeps the blocks of concurrent invocations apart.
+static void output_lock(bool lock) {
+  int fd = lock_descriptor();
+  if (fd < 0) return;
+  struct flock fl = whole_file(lock ? F_WRLCK : F_UNLCK);
+  int r;
+  do r = fcntl(fd, lock ? F_SETLKW : F_SETLK, &fl);
+  while (r < 0 && errno == EINTR);
+}
+
+static void write_directory_line(int entering) {
+  std::string line = working_directory_line(entering);
+  write_all(1, line.data(), line.size());
+}
+
+void output_flush(struct output *o) {
+  if (o->out < 0) return;
+  bool out_empty = empty_file(o->out), err_empty = o->err == o->out || empty_file(o->err);
+  if (out_empty && err_empty) return;
+  // What the program itself has buffered was written before this block.
+  fflush(stdout);
+  fflush(stderr);
+  output_lock(true);
+  bool frame = output_frames_directory();
+  if (frame) write_directory_line(1);
+  if (!out_empty) copy_out(o->out, 1);
+  if (!err_empty) copy_out(o->err, 2);
+  if (frame) write_directory_line(0);
+  output_lock(false);
+}
+
+void output_close(struct output *o) {
+  output_flush(o);
+  if (o->err >= 0 && o->err != o->out) close(o->err);
+  if (o->out >= 0) close(o->out);
+  *o = output_none();
+}
+
+output_scope::output_scope(struct output *o) : saved(output_context) {
+  output_context = o;
+}
+
+output_scope::~output_scope() {
+  output_context = saved;
+}
+
+bool output_capture_line(int stream, const std::string &line) {
+  struct output *o = output_context;
+  if (o == 0 || o->out < 0) return false;
+  write_all(stream == 2 ? o->err : o->out, line.data(), line.size());
+  return true;
+}
+
+bool output_frames_directory(void) {
+  return output_sync != os_none && print_directory_flag && !capture_failed;
+}
