@@ -102,6 +102,10 @@ static bool target_matches(search &s, const struct rule *rule, unsigned int ti, 
   // A match-anything rule makes no intermediate file unless it is terminal.
   if (s.recursions > 0 && target[1] == '\0' && !rule->terminal) return false;
   if (rule->lens[ti] > s.namelen) return false;
+  // Most rules differ from the name in the last character of their suffix, and
+  // that one comparison settles them before any string is scanned.
+  char last = target[rule->lens[ti] - 1];
+  if (last != '%' && last != s.filename[s.namelen - 1]) return false;
 
   bool check_lastslash = s.lastslash != nullptr && strchr(target, '/') == nullptr;
   unsigned int stemlen = s.namelen - rule->lens[ti] + 1;
