@@ -33,10 +33,12 @@ static void append_rule(struct rule *rule) {
   last_pattern_rule = rule;
 }
 
-// Whether every target of OLD is TARGET and both have the same prerequisites.
-static bool same_rule(const struct rule *old, const char *target, const struct rule *rule) {
+// Whether every target of OLD is TARGET, LEN long, and both have the same
+// prerequisites. The lengths settle most pairs without reading the names.
+static bool same_rule(const struct rule *old, const char *target, unsigned int len,
+                      const struct rule *rule) {
   for (unsigned int j = 0; j < old->num; ++j)
-    if (!same_name(target, old->targets[j])) return false;
+    if (old->lens[j] != len || !same_name(target, old->targets[j])) return false;
   const struct dep *d = rule->deps, *d2 = old->deps;
   for (; d != nullptr && d2 != nullptr; d = d->next, d2 = d2->next)
     if (!same_name(dep_name(d), dep_name(d2))) return false;
@@ -45,7 +47,7 @@ static bool same_rule(const struct rule *old, const char *target, const struct r
 
 static bool identical_rules(const struct rule *old, const struct rule *rule) {
   for (unsigned int i = 0; i < rule->num; ++i)
-    if (same_rule(old, rule->targets[i], rule)) return true;
+    if (same_rule(old, rule->targets[i], rule->lens[i], rule)) return true;
   return false;
 }
 
