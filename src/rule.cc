@@ -18,6 +18,7 @@ unsigned int max_pattern_targets;
 unsigned int max_pattern_deps;
 unsigned int max_pattern_dep_length;
 unsigned int maxsuffix;
+unsigned long pattern_rules_serial;
 struct file *suffix_file;
 
 // Interned names compare by pointer; second-expansion texts are private copies.
@@ -26,6 +27,7 @@ static bool same_name(const char *a, const char *b) {
 }
 
 static void append_rule(struct rule *rule) {
+  ++pattern_rules_serial;
   if (pattern_rules == nullptr)
     pattern_rules = rule;
   else
@@ -72,6 +74,7 @@ int new_pattern_rule(struct rule *rule, int override) {
 }
 
 void freerule(struct rule *rule, struct rule *lastrule) {
+  ++pattern_rules_serial;
   struct rule *next = rule->next;
   for (struct dep *d = rule->deps; d != nullptr; d = d->next)
     if (d->need_2nd_expansion) free((char *)d->name);

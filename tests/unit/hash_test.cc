@@ -71,7 +71,7 @@ TEST_F(HashTableTest, SizeIsPowerOfTwoAboveRequest) {
   for (const auto &c : cases) {
     init(c[0]);
     EXPECT_EQ(ht.ht_size, c[1]) << "requested " << c[0];
-    EXPECT_EQ(ht.ht_capacity, c[1] - c[1] / 4) << "requested " << c[0];
+    EXPECT_EQ(ht.ht_capacity, c[1] - c[1] / 8) << "requested " << c[0];
     EXPECT_EQ(ht.ht_empty_slots, c[1]);
     hash_free(&ht, 0);
   }
@@ -113,18 +113,18 @@ TEST_F(HashTableTest, EqualItemReplacesAndIsReturned) {
 }
 
 TEST_F(HashTableTest, GrowsWhenInsertionLeavesNoNullSlot) {
-  init(13);  // 16 slots, capacity 12: a quarter of the slots stays null
-  make_items({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
-  for (int i = 0; i < 12; i++) hash_insert(&ht, &items[i]);
+  init(13);  // 16 slots, capacity 14: an eighth of the slots stays null
+  make_items({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14});
+  for (int i = 0; i < 14; i++) hash_insert(&ht, &items[i]);
   EXPECT_EQ(ht.ht_size, 16u);
   EXPECT_EQ(ht.ht_rehashes, 0u);
-  EXPECT_EQ(ht.ht_empty_slots, 4u);
-  hash_insert(&ht, &items[12]);
+  EXPECT_EQ(ht.ht_empty_slots, 2u);
+  hash_insert(&ht, &items[14]);
   EXPECT_EQ(ht.ht_size, 32u);
-  EXPECT_EQ(ht.ht_capacity, 24u);
+  EXPECT_EQ(ht.ht_capacity, 28u);
   EXPECT_EQ(ht.ht_rehashes, 1u);
-  EXPECT_EQ(ht.ht_fill, 13u);
-  EXPECT_EQ(ht.ht_empty_slots, 19u);
+  EXPECT_EQ(ht.ht_fill, 15u);
+  EXPECT_EQ(ht.ht_empty_slots, 17u);
   for (auto &item : items) EXPECT_EQ(hash_find_item(&ht, &item), &item);
 }
 
@@ -146,17 +146,17 @@ TEST_F(HashTableTest, DeletedSlotsAreReusedAndStillProbedPast) {
 
 TEST_F(HashTableTest, RebuildsAtSameSizeToClearMarkers) {
   init(13);
-  make_items({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
-  for (int i = 0; i < 12; i++) hash_insert(&ht, &items[i]);  // slots 12 to 15 stay null
+  make_items({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14});
+  for (int i = 0; i < 14; i++) hash_insert(&ht, &items[i]);  // slots 14 and 15 stay null
   for (int i = 0; i < 5; i++) hash_delete(&ht, &items[i]);
   EXPECT_EQ(deleted_markers(), 5u);
-  hash_insert(&ht, &items[12]);  // leaves 3 null slots with fill 8 < 12
+  hash_insert(&ht, &items[14]);  // leaves 1 null slot with fill 10 < 14
   EXPECT_EQ(ht.ht_size, 16u);
   EXPECT_EQ(ht.ht_rehashes, 1u);
-  EXPECT_EQ(ht.ht_fill, 8u);
-  EXPECT_EQ(ht.ht_empty_slots, 8u);
+  EXPECT_EQ(ht.ht_fill, 10u);
+  EXPECT_EQ(ht.ht_empty_slots, 6u);
   EXPECT_EQ(deleted_markers(), 0u);
-  for (int i = 5; i < 13; i++) EXPECT_EQ(slot_of(&items[i]), i);
+  for (int i = 5; i < 15; i++) EXPECT_EQ(slot_of(&items[i]), i);
 }
 
 TEST_F(HashTableTest, SmallTableKeepsANullSlot) {
