@@ -41,6 +41,7 @@ struct dirstream {
 };
 
 static struct hash_table directories;
+static struct directory *dot_directory;  // the record of ".", once looked up
 static struct hash_table directory_contents;
 
 // Streams kept open between questions; reaching the limit reads a directory at once.
@@ -100,6 +101,7 @@ static int dirfile_hash_cmp(const void *xv, const void *yv) {
 }
 
 void hash_init_directories(void) {
+  dot_directory = 0;
   hash_init(&directories, DIRECTORY_BUCKETS, directory_hash_1, directory_hash_2,
             directory_hash_cmp);
   hash_init(&directory_contents, DIRECTORY_BUCKETS, directory_contents_hash_1,
@@ -236,7 +238,10 @@ static struct directory *split_path(const char *path, const char **base) {
   const char *slash = strrchr(path, '/');
   if (slash == 0) {
     *base = path;
-    return find_directory(".");
+    // Most names asked about have no directory part; records are never removed,
+    // so the one for "." is looked up once per table.
+    if (dot_directory == 0) dot_directory = find_directory(".");
+    return dot_directory;
   }
   *base = slash + 1;
   if (slash == path) return find_directory("/");
