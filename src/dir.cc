@@ -112,9 +112,44 @@ static void init_dirfiles(struct directory_contents *dc) {
   hash_init(&dc->dirfiles, DIRFILE_BUCKETS, dirfile_hash_1, dirfile_hash_2, dirfile_hash_cmp);
 }
 
+// Where dirfile records are carved from. They are never freed (a record that a
+// name read from the disk replaces is simply dropped), so a bump allocator saves
+// a heap block per name; a failed implicit search makes many of them.
+struct dirfile_arena {
+  char *next = nullptr;  // first free byte of the current block
+  size_t left = 0;       // bytes free there
+};
+
+static dirfile_arena arena;
+
+static void *arena_alloc(size_t size) {
+  size = (size + alignof(struct dirfile) - 1) & ~(alignof(struct dirfile) - 1);
+  if (size > arena.left) {
+    size_t block = size > 60000 ? size : 60000;
+    arena.next = (char *)xmalloc((unsigned int)block);
+    arena.left = block;
+  }
+  void *p = arena.next;
+  arena.next += size;
+  arena.left -= size;
+  return p;
+}
+
+// A name read from the disk is interned: it is usually also a file's name. An
+// impossible one is not, as no other table will ever ask for it; its text is kept
+// right after the record.
 static struct dirfile *new_dirfile(const char *name, size_t len, int impossible) {
-  struct dirfile *df = (struct dirfile *)xmalloc(sizeof(struct dirfile));
-  df->name = strcache_add_len(name, (int)len);
+  struct dirfile *df;
+  if (impossible) {
+    df = (struct dirfile *)arena_alloc(sizeof(struct dirfile) + len + 1);
+    char *text = (char *)(df + 1);
+    memcpy(text, name, len);
+    text[len] = '\0';
+    df->name = text;
+  } else {
+    df = (struct dirfile *)arena_alloc(sizeof(struct dirfile));
+    df->name = strcache_add_len(name, (int)len);
+  }
   df->length = (short)len;
   df->impossible = (short)impossible;
   return df;
