@@ -29,9 +29,10 @@ struct directory {
 
 // One name in a directory.
 struct dirfile {
-  const char *name;  // interned last path component
-  short length;      // length of name
-  short impossible;  // entered as impossible rather than read from the disk
+  const char *name;   // last path component; interned unless impossible
+  short length;       // length of name
+  short impossible;   // entered as impossible rather than read from the disk
+  unsigned int hash;  // str_hash_1 of name, as the table uses it
 };
 
 // A stream handed to glob over a fully read listing.
@@ -84,8 +85,10 @@ static int directory_contents_hash_cmp(const void *xv, const void *yv) {
   return result != 0 ? result : MAKECMP(x->dev, y->dev);
 }
 
+// Records and search keys carry their primary hash: a probe that meets another
+// name tells it apart without reading it, and a rebuild hashes nothing again.
 static unsigned long dirfile_hash_1(const void *key) {
-  return str_hash_1(((const struct dirfile *)key)->name);
+  return ((const struct dirfile *)key)->hash;
 }
 
 static unsigned long dirfile_hash_2(const void *key) {
@@ -97,7 +100,9 @@ static int dirfile_hash_cmp(const void *xv, const void *yv) {
   const struct dirfile *y = (const struct dirfile *)yv;
   int result = x->length - y->length;
   if (result != 0) return result;
-  return x->name == y->name ? 0 : strcmp(x->name, y->name);
+  if (x->name == y->name) return 0;
+  if (x->hash != y->hash) return 1;
+  return strcmp(x->name, y->name);
 }
 
 void hash_init_directories(void) {
@@ -152,6 +157,7 @@ static struct dirfile *new_dirfile(const char *name, size_t len, int impossible)
   }
   df->length = (short)len;
   df->impossible = (short)impossible;
+  df->hash = (unsigned int)str_hash_1(df->name);
   return df;
 }
 
@@ -166,6 +172,7 @@ static struct dirfile *find_dirfile(struct directory_contents *dc, const char *n
   struct dirfile key;
   key.name = name;
   key.length = (short)strlen(name);
+  key.hash = (unsigned int)str_hash_1(name);
   return (struct dirfile *)hash_find_item(&dc->dirfiles, &key);
 }
 
@@ -188,6 +195,7 @@ static int read_until(struct directory_contents *dc, const char *filename) {
     struct dirfile key;
     key.name = d->d_name;
     key.length = (short)len;
+    key.hash = (unsigned int)str_hash_1(d->d_name);
     void **slot = hash_find_slot(&dc->dirfiles, &key);
     // A name read from the disk replaces an impossible mark made earlier.
     hash_insert_at(&dc->dirfiles, new_dirfile(d->d_name, len, 0), slot);

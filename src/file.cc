@@ -25,8 +25,16 @@ int snapped_deps;
 // Set by a .SECONDARY without prerequisites: nothing is ever deleted.
 static int all_secondary;
 
+// Each record and each search key carries the primary hash of its name, so that
+// a table rebuild does not hash every name again and a probe that meets another
+// record can tell it apart without reading that record's name.
 static unsigned long file_hash_1(const void *key) {
-  return str_hash_1(((const struct file *)key)->hname);
+  return ((const struct file *)key)->hname_hash;
+}
+
+static void set_hname(struct file *f, const char *hname) {
+  f->hname = hname;
+  f->hname_hash = (unsigned int)str_hash_1(hname);
 }
 
 static unsigned long file_hash_2(const void *key) {
@@ -34,9 +42,10 @@ static unsigned long file_hash_2(const void *key) {
 }
 
 static int file_hash_cmp(const void *x, const void *y) {
-  const char *a = ((const struct file *)x)->hname;
-  const char *b = ((const struct file *)y)->hname;
-  return a == b ? 0 : strcmp(a, b);
+  const struct file *fx = (const struct file *)x, *fy = (const struct file *)y;
+  if (fx->hname == fy->hname) return 0;
+  if (fx->hname_hash != fy->hname_hash) return 1;
+  return strcmp(fx->hname, fy->hname);
 }
 
 void init_hash_files(void) {
@@ -55,7 +64,7 @@ static const char *strip_dot_slash(const char *name) {
 struct file *lookup_file(const char *name) {
   assert(*name != '\0');
   struct file key;
-  key.hname = strip_dot_slash(name);
+  set_hname(&key, strip_dot_slash(name));
   return (struct file *)hash_find_item(&files, &key);
 }
 
@@ -63,13 +72,14 @@ struct file *enter_file(const char *name) {
   assert(*name != '\0');
   assert(strcache_iscached(name));
   struct file key;
-  key.hname = name;
+  set_hname(&key, name);
   void **slot = hash_find_slot(&files, &key);
   struct file *f = (struct file *)*slot;
   if (!HASH_VACANT(f) && f->double_colon == 0) return f;
 
   struct file *nf = (struct file *)xcalloc(sizeof(struct file));
   nf->name = nf->hname = name;
+  nf->hname_hash = key.hname_hash;
   nf->update_status = us_none;
   if (HASH_VACANT(f)) {
     nf->last = nf;
@@ -145,20 +155,20 @@ static void merge_file(struct file *to, struct file *from, const char *to_hname)
 
 void rehash_file(struct file *from, const char *to_hname) {
   struct file key;
-  key.hname = to_hname;
+  set_hname(&key, to_hname);
   if (file_hash_cmp(from, &key) == 0) return;
 
-  key.hname = from->hname;
+  set_hname(&key, from->hname);
   from = follow_renamed(from);
   if (file_hash_cmp(from, &key) != 0) abort();     // the table key changed behind our back
   if (hash_delete(&files, from) != from) abort();  // the table held another record
 
-  key.hname = to_hname;
+  set_hname(&key, to_hname);
   void **slot = hash_find_slot(&files, &key);
   struct file *to = (struct file *)*slot;
 
-  from->hname = to_hname;
-  for (struct file *f = from->double_colon; f != 0; f = f->prev) f->hname = to_hname;
+  set_hname(from, to_hname);
+  for (struct file *f = from->double_colon; f != 0; f = f->prev) set_hname(f, to_hname);
 
   if (HASH_VACANT(to))
     hash_insert_at(&files, from, slot);
