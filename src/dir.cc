@@ -29,9 +29,10 @@ struct directory {
 
 // One name in a directory.
 struct dirfile {
-  const char *name;  // interned last path component
-  short length;      // length of name
-  short impossible;  // entered as impossible rather than read from the disk
+  const char *name;   // last path component; interned unless impossible
+  short length;       // length of name
+  short impossible;   // entered as impossible rather than read from the disk
+  unsigned int hash;  // str_hash_1 of name, as the table uses it
 };
 
 // A stream handed to glob over a fully read listing.
@@ -41,6 +42,7 @@ struct dirstream {
 };
 
 static struct hash_table directories;
+static struct directory *dot_directory;  // the record of ".", once looked up
 static struct hash_table directory_contents;
 
 // Streams kept open between questions; reaching the limit reads a directory at once.
@@ -83,8 +85,10 @@ static int directory_contents_hash_cmp(const void *xv, const void *yv) {
   return result != 0 ? result : MAKECMP(x->dev, y->dev);
 }
 
+// Records and search keys carry their primary hash: a probe that meets another
+// name tells it apart without reading it, and a rebuild hashes nothing again.
 static unsigned long dirfile_hash_1(const void *key) {
-  return str_hash_1(((const struct dirfile *)key)->name);
+  return ((const struct dirfile *)key)->hash;
 }
 
 static unsigned long dirfile_hash_2(const void *key) {
@@ -96,10 +100,13 @@ static int dirfile_hash_cmp(const void *xv, const void *yv) {
   const struct dirfile *y = (const struct dirfile *)yv;
   int result = x->length - y->length;
   if (result != 0) return result;
-  return x->name == y->name ? 0 : strcmp(x->name, y->name);
+  if (x->name == y->name) return 0;
+  if (x->hash != y->hash) return 1;
+  return strcmp(x->name, y->name);
 }
 
 void hash_init_directories(void) {
+  dot_directory = 0;
   hash_init(&directories, DIRECTORY_BUCKETS, directory_hash_1, directory_hash_2,
             directory_hash_cmp);
   hash_init(&directory_contents, DIRECTORY_BUCKETS, directory_contents_hash_1,
@@ -110,11 +117,47 @@ static void init_dirfiles(struct directory_contents *dc) {
   hash_init(&dc->dirfiles, DIRFILE_BUCKETS, dirfile_hash_1, dirfile_hash_2, dirfile_hash_cmp);
 }
 
+// Where dirfile records are carved from. They are never freed (a record that a
+// name read from the disk replaces is simply dropped), so a bump allocator saves
+// a heap block per name; a failed implicit search makes many of them.
+struct dirfile_arena {
+  char *next = nullptr;  // first free byte of the current block
+  size_t left = 0;       // bytes free there
+};
+
+static dirfile_arena arena;
+
+static void *arena_alloc(size_t size) {
+  size = (size + alignof(struct dirfile) - 1) & ~(alignof(struct dirfile) - 1);
+  if (size > arena.left) {
+    size_t block = size > 60000 ? size : 60000;
+    arena.next = (char *)xmalloc((unsigned int)block);
+    arena.left = block;
+  }
+  void *p = arena.next;
+  arena.next += size;
+  arena.left -= size;
+  return p;
+}
+
+// A name read from the disk is interned: it is usually also a file's name. An
+// impossible one is not, as no other table will ever ask for it; its text is kept
+// right after the record.
 static struct dirfile *new_dirfile(const char *name, size_t len, int impossible) {
-  struct dirfile *df = (struct dirfile *)xmalloc(sizeof(struct dirfile));
-  df->name = strcache_add_len(name, (int)len);
+  struct dirfile *df;
+  if (impossible) {
+    df = (struct dirfile *)arena_alloc(sizeof(struct dirfile) + len + 1);
+    char *text = (char *)(df + 1);
+    memcpy(text, name, len);
+    text[len] = '\0';
+    df->name = text;
+  } else {
+    df = (struct dirfile *)arena_alloc(sizeof(struct dirfile));
+    df->name = strcache_add_len(name, (int)len);
+  }
   df->length = (short)len;
   df->impossible = (short)impossible;
+  df->hash = (unsigned int)str_hash_1(df->name);
   return df;
 }
 
@@ -129,6 +172,7 @@ static struct dirfile *find_dirfile(struct directory_contents *dc, const char *n
   struct dirfile key;
   key.name = name;
   key.length = (short)strlen(name);
+  key.hash = (unsigned int)str_hash_1(name);
   return (struct dirfile *)hash_find_item(&dc->dirfiles, &key);
 }
 
@@ -151,6 +195,7 @@ static int read_until(struct directory_contents *dc, const char *filename) {
     struct dirfile key;
     key.name = d->d_name;
     key.length = (short)len;
+    key.hash = (unsigned int)str_hash_1(d->d_name);
     void **slot = hash_find_slot(&dc->dirfiles, &key);
     // A name read from the disk replaces an impossible mark made earlier.
     hash_insert_at(&dc->dirfiles, new_dirfile(d->d_name, len, 0), slot);
@@ -236,7 +281,10 @@ static struct directory *split_path(const char *path, const char **base) {
   const char *slash = strrchr(path, '/');
   if (slash == 0) {
     *base = path;
-    return find_directory(".");
+    // Most names asked about have no directory part; records are never removed,
+    // so the one for "." is looked up once per table.
+    if (dot_directory == 0) dot_directory = find_directory(".");
+    return dot_directory;
   }
   *base = slash + 1;
   if (slash == path) return find_directory("/");

@@ -25,8 +25,16 @@ int snapped_deps;
 // Set by a .SECONDARY without prerequisites: nothing is ever deleted.
 static int all_secondary;
 
+// Each record and each search key carries the primary hash of its name, so that
+// a table rebuild does not hash every name again and a probe that meets another
+// record can tell it apart without reading that record's name.
 static unsigned long file_hash_1(const void *key) {
-  return str_hash_1(((const struct file *)key)->hname);
+  return ((const struct file *)key)->hname_hash;
+}
+
+static void set_hname(struct file *f, const char *hname) {
+  f->hname = hname;
+  f->hname_hash = (unsigned int)str_hash_1(hname);
 }
 
 static unsigned long file_hash_2(const void *key) {
@@ -34,13 +42,61 @@ static unsigned long file_hash_2(const void *key) {
 }
 
 static int file_hash_cmp(const void *x, const void *y) {
-  const char *a = ((const struct file *)x)->hname;
-  const char *b = ((const struct file *)y)->hname;
-  return a == b ? 0 : strcmp(a, b);
+  const struct file *fx = (const struct file *)x, *fy = (const struct file *)y;
+  if (fx->hname == fy->hname) return 0;
+  if (fx->hname_hash != fy->hname_hash) return 1;
+  return strcmp(fx->hname, fy->hname);
+}
+
+// The directory part of a name some record has had. Every record's is in
+// dir_parts, so a name whose directory part is not there has no record, and its
+// lookup ends without a probe of the (large, rarely cached) files table. Implicit
+// search asks about many such names: RCS/x,v, SCCS/s.x and the like.
+struct dir_part {
+  const char *text;  // the start of an interned name; the part is its first len bytes
+  unsigned int len;  // length of the part, without the slash after it
+};
+
+static struct hash_table dir_parts;
+
+static unsigned long dir_part_hash_1(const void *key) {
+  const struct dir_part *d = (const struct dir_part *)key;
+  return str_hash_1_n(d->text, d->len);
+}
+
+static unsigned long dir_part_hash_2(const void *key) {
+  const struct dir_part *d = (const struct dir_part *)key;
+  return str_hash_2_n(d->text, d->len);
+}
+
+static int dir_part_cmp(const void *x, const void *y) {
+  const struct dir_part *a = (const struct dir_part *)x, *b = (const struct dir_part *)y;
+  if (a->len != b->len) return 1;
+  return memcmp(a->text, b->text, a->len);
+}
+
+// Fills PART with the directory part of NAME; false when NAME has none.
+static bool has_dir_part(const char *name, struct dir_part *part) {
+  const char *slash = strrchr(name, '/');
+  if (slash == 0) return false;
+  part->text = name;
+  part->len = (unsigned int)(slash - name);
+  return true;
+}
+
+static void note_dir_part(const char *hname) {
+  struct dir_part key;
+  if (!has_dir_part(hname, &key)) return;
+  void **slot = hash_find_slot(&dir_parts, &key);
+  if (!HASH_VACANT(*slot)) return;
+  struct dir_part *d = (struct dir_part *)xmalloc(sizeof(struct dir_part));
+  *d = key;
+  hash_insert_at(&dir_parts, d, slot);
 }
 
 void init_hash_files(void) {
   hash_init(&files, 1000, file_hash_1, file_hash_2, file_hash_cmp);
+  hash_init(&dir_parts, 100, dir_part_hash_1, dir_part_hash_2, dir_part_cmp);
 }
 
 // Drops leading "./" (and the slashes after it) as long as something follows.
@@ -54,8 +110,11 @@ static const char *strip_dot_slash(const char *name) {
 
 struct file *lookup_file(const char *name) {
   assert(*name != '\0');
+  const char *hname = strip_dot_slash(name);
+  struct dir_part part;
+  if (has_dir_part(hname, &part) && hash_find_item(&dir_parts, &part) == 0) return 0;
   struct file key;
-  key.hname = strip_dot_slash(name);
+  set_hname(&key, hname);
   return (struct file *)hash_find_item(&files, &key);
 }
 
@@ -63,17 +122,19 @@ struct file *enter_file(const char *name) {
   assert(*name != '\0');
   assert(strcache_iscached(name));
   struct file key;
-  key.hname = name;
+  set_hname(&key, name);
   void **slot = hash_find_slot(&files, &key);
   struct file *f = (struct file *)*slot;
   if (!HASH_VACANT(f) && f->double_colon == 0) return f;
 
   struct file *nf = (struct file *)xcalloc(sizeof(struct file));
   nf->name = nf->hname = name;
+  nf->hname_hash = key.hname_hash;
   nf->update_status = us_none;
   if (HASH_VACANT(f)) {
     nf->last = nf;
     hash_insert_at(&files, nf, slot);
+    note_dir_part(name);
   } else {
     // Another double-colon rule for an existing chain: append it.
     nf->double_colon = f;
@@ -145,20 +206,21 @@ static void merge_file(struct file *to, struct file *from, const char *to_hname)
 
 void rehash_file(struct file *from, const char *to_hname) {
   struct file key;
-  key.hname = to_hname;
+  set_hname(&key, to_hname);
   if (file_hash_cmp(from, &key) == 0) return;
 
-  key.hname = from->hname;
+  set_hname(&key, from->hname);
   from = follow_renamed(from);
   if (file_hash_cmp(from, &key) != 0) abort();     // the table key changed behind our back
   if (hash_delete(&files, from) != from) abort();  // the table held another record
 
-  key.hname = to_hname;
+  set_hname(&key, to_hname);
   void **slot = hash_find_slot(&files, &key);
   struct file *to = (struct file *)*slot;
 
-  from->hname = to_hname;
-  for (struct file *f = from->double_colon; f != 0; f = f->prev) f->hname = to_hname;
+  set_hname(from, to_hname);
+  for (struct file *f = from->double_colon; f != 0; f = f->prev) set_hname(f, to_hname);
+  note_dir_part(to_hname);
 
   if (HASH_VACANT(to))
     hash_insert_at(&files, from, slot);

@@ -54,6 +54,7 @@ struct file {
   struct dep *deps;                         // prerequisites, order-only last
   struct commands *cmds;                    // the recipe, or null
   int command_flags;                        // line flags for every recipe line
+  unsigned int hname_hash;                  // str_hash_1 of hname, as the table uses it
   const char *stem;                         // $* from an implicit or static pattern rule
   struct dep *also_make;                    // other targets the recipe makes
   file_timestamp last_mtime;                // cached modification time

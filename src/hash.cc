@@ -2,6 +2,7 @@
 #include "hash.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "misc.h"
 
@@ -17,6 +18,15 @@ static unsigned long round_up_2(unsigned long n) {
   n |= (n >> 16);
   n |= (n >> 32);
   return n + 1;
+}
+
+// The fill at which a table of SIZE slots doubles. Most searches in a large build
+// are for names that are not there, and such a search ends only at a null slot:
+// just before doubling it meets about sixteen live items at fifteen sixteenths
+// full, eight at seven eighths. A lower bound costs memory that large builds
+// feel in cache misses, so the table keeps an eighth of its slots null.
+static unsigned long capacity_of(unsigned long size) {
+  return size - size / 8;
 }
 
 // A zeroed slot array; a table that cannot get one cannot work at all.
@@ -35,7 +45,7 @@ void hash_init(struct hash_table *ht, unsigned long size, hash_func_t hash_1, ha
   ht->ht_size = round_up_2(size);
   ht->ht_empty_slots = ht->ht_size;
   ht->ht_vec = alloc_slots(ht->ht_size);
-  ht->ht_capacity = ht->ht_size - (ht->ht_size / 16);
+  ht->ht_capacity = capacity_of(ht->ht_size);
   ht->ht_fill = 0;
   ht->ht_collisions = 0;
   ht->ht_lookups = 0;
@@ -85,7 +95,7 @@ static void hash_rehash(struct hash_table *ht) {
   void **old_vec = ht->ht_vec;
   if (ht->ht_fill >= ht->ht_capacity) {
     ht->ht_size *= 2;
-    ht->ht_capacity = ht->ht_size - (ht->ht_size / 16);
+    ht->ht_capacity = capacity_of(ht->ht_size);
   }
   ht->ht_rehashes++;
   ht->ht_vec = alloc_slots(ht->ht_size);
@@ -102,7 +112,7 @@ void **hash_insert_at(struct hash_table *ht, const void *item, const void *slot)
     if (*where == nullptr) ht->ht_empty_slots--;
   }
   *where = const_cast<void *>(item);
-  // Tables under 16 slots have no reserve of null slots, so also rebuild when the
+  // Tables under 8 slots have no reserve of null slots, so also rebuild when the
   // last one goes: every search stops only at a null slot.
   if (ht->ht_empty_slots < ht->ht_size - ht->ht_capacity || ht->ht_empty_slots == 0) {
     hash_rehash(ht);
@@ -191,27 +201,42 @@ void **hash_dump(struct hash_table *ht, void **vector_0, qsort_cmp_t compare) {
   return vector_0;
 }
 
-// Sum of each byte shifted left by the low bits (mask) of the byte after it; the
-// last byte of the text, counted or terminated, counts unshifted.
-static unsigned long string_hash(const char *s, unsigned long n, unsigned int mask) {
+// Eight bytes at a time, each word folded in by a multiply and a shift (both
+// invertible, so same-length texts that differ in one word never meet), then a
+// 64-bit finaliser so that every input bit reaches the low bits a table indexes
+// by and the high bits the probe step comes from. Names that differ in one
+// character (t12345, s12345) thus land far apart, where a weak sum would give
+// thousands of them one probe sequence.
+static unsigned long string_hash(const char *s, size_t len) {
   const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
-  unsigned long h = 0;
-  for (unsigned long i = 0; i < n && p[i] != 0; i++) {
-    unsigned int next = i + 1 < n ? p[i + 1] : 0;
-    h += static_cast<unsigned long>(p[i]) << (next & mask);
+  uint64_t h = 0x9e3779b97f4a7c15u ^ len;
+  for (; len >= 8; p += 8, len -= 8) {
+    uint64_t w;
+    memcpy(&w, p, 8);
+    h = (h ^ w) * 0xff51afd7ed558ccdu;
+    h ^= h >> 29;
   }
+  uint64_t w = 0;
+  for (size_t i = 0; i < len; i++) w |= static_cast<uint64_t>(p[i]) << (8 * i);
+  h = (h ^ w) * 0xff51afd7ed558ccdu;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53u;
+  h ^= h >> 33;
   return h;
 }
 
+// The table takes the low 32 bits of the primary hash as the slot; the step comes
+// from the high half, which is independent of it after the finaliser. A counted
+// text ends at n bytes or at a zero byte before them.
 unsigned long str_hash_1(const char *s) {
-  return string_hash(s, static_cast<unsigned long>(-1), 15);
+  return string_hash(s, strlen(s));
 }
 unsigned long str_hash_2(const char *s) {
-  return string_hash(s, static_cast<unsigned long>(-1), 7);
+  return string_hash(s, strlen(s)) >> 32;
 }
 unsigned long str_hash_1_n(const char *s, unsigned long n) {
-  return string_hash(s, n, 15);
+  return string_hash(s, strnlen(s, n));
 }
 unsigned long str_hash_2_n(const char *s, unsigned long n) {
-  return string_hash(s, n, 7);
+  return string_hash(s, strnlen(s, n)) >> 32;
 }

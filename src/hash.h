@@ -47,7 +47,7 @@ void hash_print_stats(struct hash_table *ht, FILE *out_FILE);
 void **hash_dump(struct hash_table *ht, void **vector_0, qsort_cmp_t compare);
 
 // The string hashes every name-keyed table uses; the _n forms hash the first
-// n bytes of a counted string, counting the n-th byte unshifted.
+// n bytes of a counted string and agree with the plain forms on the same text.
 unsigned long str_hash_1(const char *s);
 unsigned long str_hash_2(const char *s);
 unsigned long str_hash_1_n(const char *s, unsigned long n);

@@ -121,23 +121,74 @@ static bool target_matches(search &s, const struct rule *rule, unsigned int ti, 
   return true;
 }
 
+// One target pattern of a rule, found in the index.
+struct target_ref {
+  struct rule *rule;  // the rule
+  unsigned int ti;    // which of its targets
+  unsigned int seq;   // position of the target in the rule list, for merging
+};
+
+// The targets of the pattern rules by the last character of their suffix; those
+// that end in % match names ending in anything. A search reads only the lists
+// that can match, in rule order, instead of every rule.
+struct rule_index {
+  std::vector<target_ref> by_last[256];  // targets whose suffix ends in that byte
+  std::vector<target_ref> open_ended;    // targets that end in %
+  unsigned long serial = 0;              // pattern_rules_serial when built
+  struct rule *first = nullptr;          // the list's head when built
+  struct rule *last = nullptr;           // and its tail
+  bool built = false;                    // whether it was built at all
+};
+
+static rule_index rules_by_suffix;
+// Rules whose prerequisites a search is checking; a nested search skips them.
+static unsigned int rules_in_use;
+
+static const rule_index &current_index() {
+  rule_index &ix = rules_by_suffix;
+  if (ix.built && ix.serial == pattern_rules_serial && ix.first == pattern_rules &&
+      ix.last == last_pattern_rule)
+    return ix;
+  for (auto &list : ix.by_last) list.clear();
+  ix.open_ended.clear();
+  unsigned int seq = 0;
+  for (struct rule *rule = pattern_rules; rule != nullptr; rule = rule->next)
+    for (unsigned int ti = 0; ti < rule->num; ++ti, ++seq) {
+      unsigned char last = rule->targets[ti][rule->lens[ti] - 1];
+      (last == '%' ? ix.open_ended : ix.by_last[last]).push_back({rule, ti, seq});
+    }
+  ix.serial = pattern_rules_serial;
+  ix.first = pattern_rules;
+  ix.last = last_pattern_rule;
+  ix.built = true;
+  return ix;
+}
+
+static void consider_target(search &s, const target_ref &ref) {
+  struct rule *rule = ref.rule;
+  // A rule written with prerequisites and no recipe only cancels others; one
+  // in use is skipped (and was reported once).
+  if ((rule->deps != nullptr && rule->cmds == nullptr) || rule->in_use) return;
+  tryrule t;
+  if (!target_matches(s, rule, ref.ti, &t)) return;
+  // A rule with neither prerequisites nor recipe only marks a specific match.
+  if (rule->deps == nullptr && rule->cmds == nullptr) return;
+  t.rule = rule;
+  t.order = s.tryrules.size();
+  s.tryrules.push_back(t);
+}
+
 static void find_candidates(search &s) {
-  for (struct rule *rule = pattern_rules; rule != nullptr; rule = rule->next) {
-    // A rule written with prerequisites and no recipe only cancels others.
-    if (rule->deps != nullptr && rule->cmds == nullptr) continue;
-    if (rule->in_use) {
-      DBW(db_implicit, s.depth, _("Avoiding implicit rule recursion.\n"));
-      continue;
-    }
-    for (unsigned int ti = 0; ti < rule->num; ++ti) {
-      tryrule t;
-      if (!target_matches(s, rule, ti, &t)) continue;
-      // A rule with neither prerequisites nor recipe only marks a specific match.
-      if (rule->deps == nullptr && rule->cmds == nullptr) continue;
-      t.rule = rule;
-      t.order = s.tryrules.size();
-      s.tryrules.push_back(t);
-    }
+  // Every rule in use is one the scan of the whole list would meet and skip.
+  for (unsigned int i = 0; i < rules_in_use; ++i)
+    DBW(db_implicit, s.depth, _("Avoiding implicit rule recursion.\n"));
+  const rule_index &ix = current_index();
+  unsigned char last = s.namelen > 0 ? s.filename[s.namelen - 1] : 0;
+  const std::vector<target_ref> &a = ix.by_last[last], &b = ix.open_ended;
+  size_t i = 0, j = 0;
+  while (i < a.size() || j < b.size()) {
+    bool from_a = j == b.size() || (i < a.size() && a[i].seq < b[j].seq);
+    consider_target(s, from_a ? a[i++] : b[j++]);
   }
 }
 
@@ -338,9 +389,11 @@ static bool try_candidate(search &s, tryrule &t, bool intermed_ok) {
   const char *saved_stem = s.file->stem;
   s.file->stem = s.stem_str.c_str();
   rule->in_use = 1;
+  ++rules_in_use;
   bool ok = check_prereqs(s, t, rule, intermed_ok);
   s.file->stem = saved_stem;
   rule->in_use = 0;
+  --rules_in_use;
   return ok;
 }
 
@@ -478,9 +531,6 @@ static void setup_search(search &s, struct file *file, int archive, unsigned int
   s.pathlen = s.lastslash != nullptr ? s.lastslash - s.filename + 1 : 0;
   s.file_vars_initialized = false;
   s.specific_rule_matched = false;
-  s.tryrules.reserve(num_pattern_rules * max_pattern_targets);
-  s.deplist.reserve(max_pattern_deps);
-  s.depname.reserve(s.namelen + max_pattern_dep_length + 2);
 }
 
 int pattern_search(struct file *file, int archive, unsigned int depth, unsigned int recursions) {

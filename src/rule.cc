@@ -18,6 +18,7 @@ unsigned int max_pattern_targets;
 unsigned int max_pattern_deps;
 unsigned int max_pattern_dep_length;
 unsigned int maxsuffix;
+unsigned long pattern_rules_serial;
 struct file *suffix_file;
 
 // Interned names compare by pointer; second-expansion texts are private copies.
@@ -26,6 +27,7 @@ static bool same_name(const char *a, const char *b) {
 }
 
 static void append_rule(struct rule *rule) {
+  ++pattern_rules_serial;
   if (pattern_rules == nullptr)
     pattern_rules = rule;
   else
@@ -33,10 +35,12 @@ static void append_rule(struct rule *rule) {
   last_pattern_rule = rule;
 }
 
-// Whether every target of OLD is TARGET and both have the same prerequisites.
-static bool same_rule(const struct rule *old, const char *target, const struct rule *rule) {
+// Whether every target of OLD is TARGET, LEN long, and both have the same
+// prerequisites. The lengths settle most pairs without reading the names.
+static bool same_rule(const struct rule *old, const char *target, unsigned int len,
+                      const struct rule *rule) {
   for (unsigned int j = 0; j < old->num; ++j)
-    if (!same_name(target, old->targets[j])) return false;
+    if (old->lens[j] != len || !same_name(target, old->targets[j])) return false;
   const struct dep *d = rule->deps, *d2 = old->deps;
   for (; d != nullptr && d2 != nullptr; d = d->next, d2 = d2->next)
     if (!same_name(dep_name(d), dep_name(d2))) return false;
@@ -45,7 +49,7 @@ static bool same_rule(const struct rule *old, const char *target, const struct r
 
 static bool identical_rules(const struct rule *old, const struct rule *rule) {
   for (unsigned int i = 0; i < rule->num; ++i)
-    if (same_rule(old, rule->targets[i], rule)) return true;
+    if (same_rule(old, rule->targets[i], rule->lens[i], rule)) return true;
   return false;
 }
 
@@ -70,6 +74,7 @@ int new_pattern_rule(struct rule *rule, int override) {
 }
 
 void freerule(struct rule *rule, struct rule *lastrule) {
+  ++pattern_rules_serial;
   struct rule *next = rule->next;
   for (struct dep *d = rule->deps; d != nullptr; d = d->next)
     if (d->need_2nd_expansion) free((char *)d->name);

@@ -29,6 +29,9 @@ extern unsigned int max_pattern_targets;
 extern unsigned int max_pattern_deps;
 extern unsigned int max_pattern_dep_length;
 extern unsigned int maxsuffix;
+// Counts every addition to and removal from the list, so that what is built from
+// the list can tell when it is stale.
+extern unsigned long pattern_rules_serial;
 
 void create_pattern_rule(const char **targets, const char **target_percents, unsigned int num,
                          int terminal, struct dep *deps, struct commands *commands, int override);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -70,7 +71,7 @@ TEST_F(HashTableTest, SizeIsPowerOfTwoAboveRequest) {
   for (const auto &c : cases) {
     init(c[0]);
     EXPECT_EQ(ht.ht_size, c[1]) << "requested " << c[0];
-    EXPECT_EQ(ht.ht_capacity, c[1] - c[1] / 16) << "requested " << c[0];
+    EXPECT_EQ(ht.ht_capacity, c[1] - c[1] / 8) << "requested " << c[0];
     EXPECT_EQ(ht.ht_empty_slots, c[1]);
     hash_free(&ht, 0);
   }
@@ -112,18 +113,18 @@ TEST_F(HashTableTest, EqualItemReplacesAndIsReturned) {
 }
 
 TEST_F(HashTableTest, GrowsWhenInsertionLeavesNoNullSlot) {
-  init(13);  // 16 slots, capacity 15
-  make_items({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
-  for (int i = 0; i < 15; i++) hash_insert(&ht, &items[i]);
+  init(13);  // 16 slots, capacity 14: an eighth of the slots stays null
+  make_items({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14});
+  for (int i = 0; i < 14; i++) hash_insert(&ht, &items[i]);
   EXPECT_EQ(ht.ht_size, 16u);
   EXPECT_EQ(ht.ht_rehashes, 0u);
-  EXPECT_EQ(ht.ht_empty_slots, 1u);
-  hash_insert(&ht, &items[15]);
+  EXPECT_EQ(ht.ht_empty_slots, 2u);
+  hash_insert(&ht, &items[14]);
   EXPECT_EQ(ht.ht_size, 32u);
-  EXPECT_EQ(ht.ht_capacity, 30u);
+  EXPECT_EQ(ht.ht_capacity, 28u);
   EXPECT_EQ(ht.ht_rehashes, 1u);
-  EXPECT_EQ(ht.ht_fill, 16u);
-  EXPECT_EQ(ht.ht_empty_slots, 16u);
+  EXPECT_EQ(ht.ht_fill, 15u);
+  EXPECT_EQ(ht.ht_empty_slots, 17u);
   for (auto &item : items) EXPECT_EQ(hash_find_item(&ht, &item), &item);
 }
 
@@ -145,21 +146,21 @@ TEST_F(HashTableTest, DeletedSlotsAreReusedAndStillProbedPast) {
 
 TEST_F(HashTableTest, RebuildsAtSameSizeToClearMarkers) {
   init(13);
-  make_items({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
-  for (int i = 0; i < 15; i++) hash_insert(&ht, &items[i]);  // slot 15 stays null
+  make_items({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14});
+  for (int i = 0; i < 14; i++) hash_insert(&ht, &items[i]);  // slots 14 and 15 stay null
   for (int i = 0; i < 5; i++) hash_delete(&ht, &items[i]);
   EXPECT_EQ(deleted_markers(), 5u);
-  hash_insert(&ht, &items[15]);  // takes the last null slot with fill 11 < 15
+  hash_insert(&ht, &items[14]);  // leaves 1 null slot with fill 10 < 14
   EXPECT_EQ(ht.ht_size, 16u);
   EXPECT_EQ(ht.ht_rehashes, 1u);
-  EXPECT_EQ(ht.ht_fill, 11u);
-  EXPECT_EQ(ht.ht_empty_slots, 5u);
+  EXPECT_EQ(ht.ht_fill, 10u);
+  EXPECT_EQ(ht.ht_empty_slots, 6u);
   EXPECT_EQ(deleted_markers(), 0u);
-  for (int i = 5; i < 16; i++) EXPECT_EQ(slot_of(&items[i]), i);
+  for (int i = 5; i < 15; i++) EXPECT_EQ(slot_of(&items[i]), i);
 }
 
 TEST_F(HashTableTest, SmallTableKeepsANullSlot) {
-  init(3);  // 4 slots: no reserve, but a search must still find a null slot
+  init(1);  // 2 slots: no reserve, but a search must still find a null slot
   make_items({0, 0, 0, 0, 0});
   for (auto &item : items) hash_insert(&ht, &item);
   EXPECT_GT(ht.ht_empty_slots, 0u);
@@ -235,12 +236,24 @@ TEST_F(HashTableTest, LoadInsertsEveryElement) {
   for (auto &item : table) EXPECT_EQ(hash_find_item(&ht, &item), &item);
 }
 
-TEST(StringHashTest, SumsBytesShiftedByTheNextByte) {
-  // 'a' (97) shifted by 'z' (122) & 15 = 10, or & 7 = 2; the last byte counts unshifted.
-  EXPECT_EQ(str_hash_1("az"), (97ul << 10) + 122);
-  EXPECT_EQ(str_hash_2("az"), (97ul << 2) + 122);
-  EXPECT_EQ(str_hash_1(""), 0u);
-  EXPECT_EQ(str_hash_1("\xff"), 255u);  // bytes are unsigned
+TEST(StringHashTest, SpreadsNamesThatDifferInOneCharacter) {
+  // Target and source names of a large build, t1..tN and s1..sN: in a table of
+  // 2^18 slots no slot may draw many more than the few that chance gives, and
+  // names that share a slot must not also share the whole probe sequence.
+  const unsigned long slots = 1ul << 18;
+  std::vector<unsigned char> per_slot(slots);
+  std::vector<std::pair<unsigned, unsigned>> paths;
+  for (char c : {'t', 's'})
+    for (int i = 1; i <= 80000; i++) {
+      std::string name = c + std::to_string(i);
+      unsigned h1 = static_cast<unsigned>(str_hash_1(name.c_str()));
+      unsigned h2 = static_cast<unsigned>(str_hash_2(name.c_str())) | 1;
+      per_slot[h1 & (slots - 1)]++;
+      paths.push_back({h1 & (slots - 1), h2 & (slots - 1)});
+    }
+  EXPECT_LE(*std::max_element(per_slot.begin(), per_slot.end()), 10);
+  std::sort(paths.begin(), paths.end());
+  EXPECT_GE(std::unique(paths.begin(), paths.end()) - paths.begin(), 159990);
 }
 
 TEST(StringHashTest, CountedFormMatchesTerminatedText) {
