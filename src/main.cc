@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -596,6 +597,8 @@ static int update_goals(struct dep *goal_chain, int makefile_status) {
 }
 
 int make_main(int argc, char **argv, char **envp) {
+  // Containers allocate through operator new: its failures end the run as xmalloc's do.
+  std::set_new_handler(out_of_memory);
   raise_stack_limit();
   atexit(close_stdout);
   reading_file = 0;

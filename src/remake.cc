@@ -854,7 +854,7 @@ const char *library_search(const char *lib, file_timestamp *mtime_ptr) {
   unsigned int best_vpath = 0, best_path = 0;
 
   const char *p = patterns.c_str();
-  unsigned int len;
+  size_t len;
   char *word;
   while ((word = find_next_token(&p, &len)) != 0) {
     std::string pattern(word, len);
