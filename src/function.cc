@@ -1,11 +1,13 @@
 // The built-in functions: recognising a call, splitting and expanding its
 // arguments, and the 35 handlers of the function table.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -559,6 +561,47 @@ static void define_call_argument(int n, const char *value) {
   define_variable(name, len, value, o_automatic, 0);
 }
 
+// Calls in progress, and the stack address of the outermost one.
+static unsigned int call_depth = 0;
+static uintptr_t outermost_call_frame;
+
+// The stack a nest of calls may take: half the limit, and no more than a recursion that
+// is meant to end ever needs, so that one that never ends stops with a diagnostic while
+// the stack still has room.
+static uintptr_t call_stack_budget(void) {
+  static uintptr_t budget = 0;
+  if (budget == 0) {
+    const uintptr_t most = (uintptr_t)16 << 20;
+    struct rlimit rl;
+    uintptr_t limit = getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY
+                          ? (uintptr_t)rl.rlim_cur
+                          : most * 2;
+    budget = limit / 2 < most ? limit / 2 : most;
+  }
+  return budget;
+}
+
+// Whether a call made from here would take the stack beyond its budget.
+static bool call_stack_exhausted(void) {
+  char here;
+  uintptr_t at = (uintptr_t)&here;
+  if (call_depth == 0) {
+    outermost_call_frame = at;
+    return false;
+  }
+  uintptr_t used =
+      outermost_call_frame > at ? outermost_call_frame - at : at - outermost_call_frame;
+  return used > call_stack_budget();
+}
+
+namespace {
+// Counts a call in progress for as long as its expansion runs.
+struct call_nesting {
+  call_nesting() { ++call_depth; }
+  ~call_nesting() { --call_depth; }
+};
+}  // namespace
+
 static char *func_call(char *o, char **argv, const char *) {
   std::string_view name = strip_whitespace(argv[0]);
   if (name.empty()) return o;
@@ -577,6 +620,10 @@ static char *func_call(char *o, char **argv, const char *) {
   if (v == nullptr || *v->value == '\0') return o;
 
   std::string body = "$(" + std::string(name) + ")";
+  // Every call may expand its variable anew, so only the stack bounds a recursion.
+  if (call_stack_exhausted())
+    fatal(*expanding_var, _("Recursive variable `%s' references itself (eventually)"), fname);
+  call_nesting nesting;
 
   push_new_variable_scope();
   int n = 0;

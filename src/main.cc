@@ -685,6 +685,10 @@ int make_main(int argc, char **argv, char **envp) {
 }
 
 void die(int status) {
+#ifdef MAKE_FUZZING
+  // A fuzzing harness runs many inputs in one process: the end of a run returns to it.
+  throw fuzz_exit{status};
+#endif
   static bool dying = false;
   if (!dying) {
     dying = true;

@@ -65,6 +65,12 @@ void child_access(void);
 
 // Orderly shutdown (main module).
 [[noreturn]] void die(int status);
+#ifdef MAKE_FUZZING
+// What die throws in a fuzzing build, in place of ending the process.
+struct fuzz_exit {
+  int status;  // the exit status the run would have had
+};
+#endif
 void log_working_directory(int entering);
 
 // The top-level sequence of a run (main module); never returns normally.

@@ -1,0 +1,29 @@
+// Decodes switches: the input's first line as a MAKEFLAGS value, the rest as command-line
+// words separated by newlines.
+#include <vector>
+
+#include "harness.h"
+#include "switches.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  init_tables_once();
+  std::string text = input_text(data, size);
+  size_t newline = text.find('\n');
+  std::string flags = text.substr(0, newline);
+  std::vector<std::string> words = {"make"};
+  for (size_t at = newline; at != std::string::npos && at < text.size();) {
+    size_t next = text.find('\n', at + 1);
+    words.push_back(text.substr(at + 1, next == std::string::npos ? next : next - at - 1));
+    at = next;
+  }
+  std::vector<const char *> argv;
+  for (const std::string &w : words) argv.push_back(w.c_str());
+  argv.push_back(nullptr);
+
+  run_guarded([&] {
+    define_variable_cname("MAKEFLAGS", flags.c_str(), o_env, 0);
+    decode_env_switches(STRING_SIZE_TUPLE("MAKEFLAGS"));
+    decode_switches((int)words.size(), argv.data(), 0);
+  });
+  return 0;
+}
