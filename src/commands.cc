@@ -269,8 +269,12 @@ static void pass_on_signal(int sig) {
     kill(0, sig);
     return;
   }
+  // A job between its processes has no pid to signal, and kill would take 0 for our
+  // whole group.
   for (struct child *c = children; c != 0; c = c->next)
-    if (c->remote)
+    if (c->pid <= 0)
+      continue;
+    else if (c->remote)
       remote_kill(c->pid, sig);
     else
       kill(c->pid, sig);
