@@ -44,14 +44,14 @@ def check(make, sig, to_group, jobs, recursive, leader):
             want = 128 - want if want < 0 else want
         if status != want:
             failures.append(f"{what}: status {status}, expected {want}\n{err.decode()}")
+        # A process the signal reached may take a moment to end. Under a shell, a shell
+        # that the signal ended may leave its current command running, but that one
+        # writes nothing more. Either way, any write still to come is made by now.
+        time.sleep(PAUSE + 0.2)
         if leader:
             left = session_processes(proc.pid)
             if left:
                 failures.append(f"{what}: processes left running: {left}")
-        else:
-            # A shell that the signal ended may leave its current command running, but
-            # that one writes nothing more.
-            time.sleep(PAUSE + 0.2)
         kept = build.contents()
         torn = {n: t for n, t in kept.items() if t != WHOLE}
         if torn:

@@ -34,6 +34,9 @@ def interrupt_once(make, rng, number):
         failures = []
         if proc.returncode not in (0, expected_status(sig)):
             failures.append(f"{what}: status {proc.returncode}\n{err.decode()}")
+        # A process the signal reached may take a moment to end; one still there after
+        # a recipe's whole run (and any write it would make) is left running.
+        time.sleep(0.3)
         left = session_processes(proc.pid)
         if left:
             failures.append(f"{what}: processes left running: {left}")
