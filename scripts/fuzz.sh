@@ -13,17 +13,25 @@ root=$PWD/build/fuzz
 python3 scripts/fuzz_corpus.py tests/cases "$root/corpus"
 mkdir -p "$root/artifacts" "$root/logs"
 
+# Inputs leave definitions behind in the harness's process; a fresh process every
+# CHUNK seconds keeps that from growing without bound (the corpus carries over).
+chunk=60
+
 run_harness() {
-  local name=$1 scratch
+  local name=$1 scratch left=$seconds status=0 this
   # Inputs may name files: they are looked for, and the archive written, in a scratch
   # directory of the harness's own.
   scratch=$(mktemp -d)
-  (cd "$scratch" && ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 \
-    UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    nice -n 19 "$root/${name}_fuzz" "$root/corpus/$name" -max_total_time="$seconds" \
-    -timeout=20 -rss_limit_mb=4096 -close_fd_mask=3 -print_final_stats=1 \
-    -artifact_prefix="$root/artifacts/$name-" >"$root/logs/$name.log" 2>&1)
-  local status=$?
+  : >"$root/logs/$name.log"
+  while [ "$left" -gt 0 ] && [ $status -eq 0 ]; do
+    this=$((left < chunk ? left : chunk))
+    (cd "$scratch" && ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 \
+      UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+      nice -n 19 "$root/${name}_fuzz" "$root/corpus/$name" -max_total_time="$this" \
+      -timeout=20 -rss_limit_mb=4096 -close_fd_mask=3 -print_final_stats=1 \
+      -artifact_prefix="$root/artifacts/$name-" >>"$root/logs/$name.log" 2>&1) || status=$?
+    left=$((left - this))
+  done
   rm -rf "$scratch"
   return $status
 }
@@ -43,9 +51,10 @@ for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
 
 total=0
 for name in "${names[@]}"; do
-  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$root/logs/$name.log" | tail -1)
-  echo "$name: ${runs:-0} executions"
-  total=$((total + ${runs:-0}))
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$root/logs/$name.log" |
+    awk '{ n += $1 } END { print n + 0 }')
+  echo "$name: $runs executions"
+  total=$((total + runs))
   grep -q -E '^==[0-9]+==ERROR|^SUMMARY|deadly signal|Test unit written' "$root/logs/$name.log" &&
     { echo "$name found a fault: see $root/logs/$name.log"; failed=1; }
 done
