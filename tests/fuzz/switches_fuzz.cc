@@ -21,6 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   argv.push_back(nullptr);
 
   run_guarded([&] {
+    // The goals of earlier inputs would pile up in it.
+    undefine_variable_in_set(STRING_SIZE_TUPLE("MAKECMDGOALS"), o_override, nullptr);
     define_variable_cname("MAKEFLAGS", flags.c_str(), o_env, 0);
     decode_env_switches(STRING_SIZE_TUPLE("MAKEFLAGS"));
     decode_switches((int)words.size(), argv.data(), 0);
