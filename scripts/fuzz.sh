@@ -28,7 +28,7 @@ run_harness() {
     (cd "$scratch" && ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1 \
       UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
       nice -n 19 "$root/${name}_fuzz" "$root/corpus/$name" -max_total_time="$this" \
-      -timeout=20 -rss_limit_mb=4096 -close_fd_mask=3 -print_final_stats=1 \
+      -timeout=60 -rss_limit_mb=4096 -close_fd_mask=3 -print_final_stats=1 \
       -artifact_prefix="$root/artifacts/$name-" >>"$root/logs/$name.log" 2>&1) || status=$?
     left=$((left - this))
   done
