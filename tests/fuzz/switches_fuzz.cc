@@ -5,6 +5,19 @@
 #include "harness.h"
 #include "switches.h"
 
+// Drops the assignments earlier inputs gave: a value that refers to itself would grow
+// from one input to the next without bound, which no single run does.
+static void forget_command_variables(void) {
+  struct hash_table *table = &current_variable_set_list->set->table;
+  std::vector<std::string> names;
+  for (unsigned long i = 0; i < table->ht_size; ++i) {
+    const struct variable *v = static_cast<const struct variable *>(table->ht_vec[i]);
+    if (!HASH_VACANT(v) && v->origin == o_command) names.push_back(v->name);
+  }
+  for (const std::string &name : names)
+    undefine_variable_in_set(name.c_str(), name.size(), o_override, nullptr);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   init_tables_once();
   std::string text = input_text(data, size);
@@ -20,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (const std::string &w : words) argv.push_back(w.c_str());
   argv.push_back(nullptr);
 
+  forget_command_variables();
   run_guarded([&] {
     // The goals of earlier inputs would pile up in it.
     undefine_variable_in_set(STRING_SIZE_TUPLE("MAKECMDGOALS"), o_override, nullptr);
