@@ -13,12 +13,13 @@ root=$PWD/build/fuzz
 python3 scripts/fuzz_corpus.py tests/cases "$root/corpus"
 mkdir -p "$root/artifacts" "$root/logs"
 
-# Inputs leave definitions behind in the harness's process; a fresh process every
-# CHUNK seconds keeps that from growing without bound (the corpus carries over).
-chunk=60
-
+# Inputs leave definitions behind in the harness's process; a fresh process every so
+# often keeps that from growing without bound (the corpus carries over). Each start
+# replays the whole corpus, which for the reader takes most of a minute, so only the
+# switch decoder, whose goals and files pile up fastest, restarts every minute.
 run_harness() {
-  local name=$1 scratch left=$seconds status=0 this
+  local name=$1 scratch left=$seconds status=0 this chunk=600
+  [ "$name" = switches ] && chunk=60
   # Inputs may name files: they are looked for, and the archive written, in a scratch
   # directory of the harness's own.
   scratch=$(mktemp -d)
