@@ -56,7 +56,7 @@ for name in "${names[@]}"; do
     awk '{ n += $1 } END { print n + 0 }')
   echo "$name: $runs executions"
   total=$((total + runs))
-  grep -q -E '^==[0-9]+==ERROR|^SUMMARY|deadly signal|Test unit written' "$root/logs/$name.log" &&
+  grep -q -E '^==[0-9]+== ?ERROR|^SUMMARY|deadly signal' "$root/logs/$name.log" &&
     { echo "$name found a fault: see $root/logs/$name.log"; failed=1; }
 done
 echo "total: $total executions"
