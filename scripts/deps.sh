@@ -22,6 +22,10 @@ command -v distccd >/dev/null || need+=(distcc)
 [ -f /usr/share/bash-completion/completions/make ] || need+=(bash-completion)
 perl -MExtUtils::MakeMaker -e 1 2>/dev/null || need+=(perl)
 [ -f "$(perl -MConfig -e 'print $Config{archlibexp}' 2>/dev/null)/CORE/perl.h" ] || need+=(libperl-dev)
+# The fuzzing harnesses need clang and its libFuzzer runtime.
+command -v clang++ >/dev/null || need+=(clang)
+ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 ||
+  need+=(libclang-rt-dev)
 if [ ${#need[@]} -gt 0 ]; then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo=sudo

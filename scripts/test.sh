@@ -8,3 +8,5 @@ for preset in release asan; do
   cmake --build --preset "$preset"
   ctest --preset "$preset"
 done
+# A short smoke run of every fuzzing harness.
+scripts/fuzz.sh 15

@@ -62,6 +62,11 @@ long ar_scan(const char *archive, ar_member_func_t function, const void *arg) {
   if (!read_fully(desc, magic, sizeof magic) || memcmp(magic, ar_magic, sizeof magic) != 0)
     return -2;
 
+  // No member reaches past the end: a hostile size must not make us allocate for it.
+  struct stat st;
+  if (fstat(desc, &st) < 0) return -2;
+  const long archive_size = (long)st.st_size;
+
   std::string long_names;
   bool have_long_names = false;
   long member_offset = sizeof magic;
@@ -75,7 +80,7 @@ long ar_scan(const char *archive, ar_member_func_t function, const void *arg) {
     std::string name = field(hdr.ar_name, sizeof hdr.ar_name);
     name.erase(name.find_last_not_of(' ') + 1);
     long eltsize = atol(field(hdr.ar_size, sizeof hdr.ar_size).c_str());
-    if (eltsize < 0) return -2;
+    if (eltsize < 0 || eltsize > archive_size - member_offset - ar_header_size) return -2;
     bool is_table = name == "//" || name == "ARFILENAMES/";
     if (!name.empty() && name.back() == '/') name.pop_back();
 

@@ -260,29 +260,50 @@ void delete_child_targets(struct child *child) {
   child->deleted = 1;
 }
 
+// Passes SIG on to what still runs. When this program leads its own process group, the
+// group is its build (recipes, their descendants, sub-invocations): signalling it reaches
+// even the commands of a shell that the shell would leave running when it dies, as the
+// terminal's interrupt key does. Otherwise only the children are ours to signal.
+static void pass_on_signal(int sig) {
+  if (getpgrp() == getpid()) {
+    kill(0, sig);
+    return;
+  }
+  // A job between its processes has no pid to signal, and kill would take 0 for our
+  // whole group.
+  for (struct child *c = children; c != 0; c = c->next)
+    if (c->pid <= 0)
+      continue;
+    else if (c->remote)
+      remote_kill(c->pid, sig);
+    else
+      kill(c->pid, sig);
+}
+
 void fatal_error_signal(int sig) {
   handling_fatal_signal = 1;
-  signal(sig, SIG_DFL);
-
-  if (sig == SIGTERM)
-    for (struct child *c = children; c != 0; c = c->next)
-      if (!c->remote) kill(c->pid, SIGTERM);
+  // Ignored until the end, so that the copy passed on to our own group, or one more sent
+  // by the user, cannot cut the cleanup short.
+  signal(sig, SIG_IGN);
 
   if (sig == SIGTERM || sig == SIGINT || sig == SIGHUP || sig == SIGQUIT) {
-    for (struct child *c = children; c != 0; c = c->next)
-      if (c->remote) remote_kill(c->pid, sig);
-    for (struct child *c = children; c != 0; c = c->next) delete_child_targets(c);
+    pass_on_signal(sig);
+    // A target is judged only once its recipe has stopped writing it: reaping deletes
+    // the targets of the jobs that did not run to success.
     while (job_slots_used > 0) reap_children(1, 0);
   } else {
     while (job_slots_used > 0) reap_children(1, 1);
   }
+  // Jobs whose processes the interrupted code had already collected.
+  for (struct child *c = children; c != 0; c = c->next) delete_child_targets(c);
 
   remove_intermediates(1);
 
   if (sig == SIGQUIT) exit(1);
 
-  // The default disposition is back: the signal ends the process once this
-  // handler returns and unblocks it.
+  // The default disposition ends the process once this handler returns and unblocks
+  // the signal.
+  signal(sig, SIG_DFL);
   if (kill(getpid(), sig) < 0) pfatal_with_name("kill");
 }
 

@@ -11,15 +11,15 @@
 #include "variable.h"
 
 char *variable_buffer = nullptr;
-static unsigned int variable_buffer_length;
+static size_t variable_buffer_length;
 const struct floc **expanding_var = &reading_file;
 
-char *variable_buffer_output(char *ptr, const char *string, unsigned int length) {
-  unsigned long offset = ptr - variable_buffer;
-  unsigned long newlen = offset + length;
+char *variable_buffer_output(char *ptr, const char *string, size_t length) {
+  size_t offset = ptr - variable_buffer;
+  size_t newlen = offset + length;
   if (newlen + 5 > variable_buffer_length) {
-    unsigned long size = newlen + 100;
-    if (size < 2UL * variable_buffer_length) size = 2UL * variable_buffer_length;
+    size_t size = newlen + 100;
+    if (size < 2 * variable_buffer_length) size = 2 * variable_buffer_length;
     variable_buffer_length = size;
     variable_buffer = (char *)xrealloc(variable_buffer, size);
     ptr = variable_buffer + offset;
@@ -37,26 +37,26 @@ char *initialize_variable_output(void) {
   return variable_buffer;
 }
 
-void install_variable_buffer(char **bufp, unsigned int *lenp) {
+void install_variable_buffer(char **bufp, size_t *lenp) {
   *bufp = variable_buffer;
   *lenp = variable_buffer_length;
   variable_buffer = nullptr;
   initialize_variable_output();
 }
 
-void restore_variable_buffer(char *buf, unsigned int len) {
+void restore_variable_buffer(char *buf, size_t len) {
   free(variable_buffer);
   variable_buffer = buf;
   variable_buffer_length = len;
 }
 
-static void warn_undefined(const char *name, unsigned int length) {
+static void warn_undefined(const char *name, size_t length) {
   if (warn_undefined_variables_flag)
     error(reading_file, _("warning: undefined variable `%.*s'"), (int)length, name);
 }
 
 // Writes the value of the variable NAME (LENGTH bytes, not necessarily terminated).
-static char *reference_variable(char *o, const char *name, unsigned int length) {
+static char *reference_variable(char *o, const char *name, size_t length) {
   struct variable *v = lookup_variable(name, length);
   if (v == nullptr) warn_undefined(name, length);
   if (v == nullptr || (v->value[0] == '\0' && !v->append)) return o;
@@ -69,9 +69,8 @@ static char *reference_variable(char *o, const char *name, unsigned int length) 
 
 // Writes the value of NAME with the words matching PATTERN replaced by REPLACE;
 // a pattern without "%" acts as if it began with one.
-static char *substitution_reference(char *o, const char *name, unsigned int namelen,
-                                    const char *pattern, unsigned int patlen, const char *replace,
-                                    unsigned int replen) {
+static char *substitution_reference(char *o, const char *name, size_t namelen, const char *pattern,
+                                    size_t patlen, const char *replace, size_t replen) {
   struct variable *v = lookup_variable(name, namelen);
   if (v == nullptr) warn_undefined(name, namelen);
   if (v == nullptr || v->value[0] == '\0') return o;
@@ -214,7 +213,7 @@ char *variable_expand_for_file(const char *line, struct file *file) {
 
 char *allocated_variable_expand_for_file(const char *line, struct file *file) {
   char *saved_buffer = variable_buffer;
-  unsigned int saved_length = variable_buffer_length;
+  size_t saved_length = variable_buffer_length;
   variable_buffer = nullptr;
   char *value = variable_expand_for_file(line, file);
   variable_buffer = saved_buffer;
@@ -241,7 +240,7 @@ char *expand_argument(const char *str, const char *end) {
 
 // Writes, from the buffer start, the value NAME has along the chain from SETLIST:
 // an appending variable's own value after the value of the enclosing scopes.
-static char *variable_append(const char *name, unsigned int length,
+static char *variable_append(const char *name, size_t length,
                              const struct variable_set_list *setlist) {
   struct variable *v = nullptr;
   for (; setlist; setlist = setlist->next) {
@@ -260,7 +259,7 @@ static char *variable_append(const char *name, unsigned int length,
 
 static char *allocated_variable_append(const struct variable *v) {
   char *saved_buffer = variable_buffer;
-  unsigned int saved_length = variable_buffer_length;
+  size_t saved_length = variable_buffer_length;
   variable_buffer = nullptr;
   char *end = variable_append(v->name, v->length, current_variable_set_list);
   variable_buffer_output(end, "", 1);

@@ -1,11 +1,13 @@
 // The built-in functions: recognising a call, splitting and expanding its
 // arguments, and the 35 handlers of the function table.
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -70,7 +72,7 @@ static std::string_view strip_whitespace(std::string_view text) {
 // Calls f on each blank-separated word of text, in order.
 template <typename F>
 static void for_each_word(const char *text, F f) {
-  unsigned int len;
+  size_t len;
   while (const char *w = find_next_token(&text, &len)) f(std::string_view(w, len));
 }
 
@@ -82,8 +84,8 @@ static char *drop_last_space(char *o, bool wrote_any) {
 // Pattern substitution and matching, shared with substitution references,
 // static pattern rules and VPATH.
 
-char *subst_expand(char *o, const char *text, const char *subst, const char *replace,
-                   unsigned int slen, unsigned int rlen, int by_word) {
+char *subst_expand(char *o, const char *text, const char *subst, const char *replace, size_t slen,
+                   size_t rlen, int by_word) {
   const char *t = text;
 
   if (slen == 0 && !by_word) {
@@ -225,7 +227,7 @@ static char *func_findstring(char *o, char **argv, const char *) {
 struct a_word {
   struct a_word *chain;  // the previously inserted word with the same text
   char *str;             // the word, terminated in place
-  int length;            // bytes in str
+  size_t length;         // bytes in str
   int matched;           // non-zero once some pattern matched
 };
 
@@ -233,7 +235,7 @@ struct a_word {
 struct a_pattern {
   char *str;      // the pattern, terminated in place
   char *percent;  // its unquoted "%", or null for a literal pattern
-  int length;     // bytes in str after unquoting
+  size_t length;  // bytes in str after unquoting
 };
 
 static unsigned long a_word_hash_1(const void *key) {
@@ -247,7 +249,7 @@ static unsigned long a_word_hash_2(const void *key) {
 static int a_word_hash_cmp(const void *x, const void *y) {
   const struct a_word *a = (const struct a_word *)x;
   const struct a_word *b = (const struct a_word *)y;
-  if (a->length != b->length) return a->length - b->length;
+  if (a->length != b->length) return a->length < b->length ? -1 : 1;
   if (a->str == b->str) return 0;
   return strcmp(a->str, b->str);
 }
@@ -257,7 +259,7 @@ static int a_word_hash_cmp(const void *x, const void *y) {
 template <typename F>
 static void split_words_in_place(char *text, F f) {
   const char *p = text;
-  unsigned int len;
+  size_t len;
   while (char *w = find_next_token(&p, &len)) {
     bool last = w[len] == '\0';
     w[len] = '\0';
@@ -284,15 +286,15 @@ static void mark_literal(const struct a_pattern &pat, std::vector<struct a_word>
 static char *func_filter_filterout(char *o, char **argv, const char *funcname) {
   std::vector<struct a_pattern> patterns;
   unsigned long literals = 0;
-  split_words_in_place(argv[0], [&](char *w, unsigned int) {
+  split_words_in_place(argv[0], [&](char *w, size_t) {
     char *percent = find_percent(w);
-    patterns.push_back({w, percent, (int)strlen(w)});
+    patterns.push_back({w, percent, strlen(w)});
     literals += percent == nullptr;
   });
 
   std::vector<struct a_word> words;
-  split_words_in_place(argv[1], [&](char *w, unsigned int len) {
-    words.push_back({nullptr, w, (int)len, 0});
+  split_words_in_place(argv[1], [&](char *w, size_t len) {
+    words.push_back({nullptr, w, len, 0});
   });
 
   // Many literal patterns against many words: look the words up instead of
@@ -327,7 +329,7 @@ static char *func_filter_filterout(char *o, char **argv, const char *funcname) {
 
 static char *func_sort(char *o, char **argv, const char *) {
   std::vector<char *> words;
-  split_words_in_place(argv[0], [&](char *w, unsigned int) { words.push_back(w); });
+  split_words_in_place(argv[0], [&](char *w, size_t) { words.push_back(w); });
   if (!words.empty()) qsort(words.data(), words.size(), sizeof(char *), alpha_compare);
 
   bool wrote_any = false;
@@ -346,7 +348,7 @@ static char *func_word(char *o, char **argv, const char *) {
     fatal(*expanding_var, "%s", _("first argument to `word' function must be greater than 0"));
 
   const char *p = argv[1];
-  unsigned int len;
+  size_t len;
   while (const char *w = find_next_token(&p, &len))
     if (--n == 0) return output(o, std::string_view(w, len));
   return o;
@@ -378,7 +380,7 @@ static char *func_words(char *o, char **argv, const char *) {
 
 static char *func_firstword(char *o, char **argv, const char *) {
   const char *p = argv[0];
-  unsigned int len;
+  size_t len;
   const char *w = find_next_token(&p, &len);
   return w ? output(o, std::string_view(w, len)) : o;
 }
@@ -394,7 +396,7 @@ static char *func_join(char *o, char **argv, const char *) {
   const char *list2 = argv[1];
   bool wrote_any = false;
   for (;;) {
-    unsigned int len1, len2;
+    size_t len1, len2;
     const char *w1 = find_next_token(&list1, &len1);
     const char *w2 = find_next_token(&list2, &len2);
     if (w1 == nullptr && w2 == nullptr) break;
@@ -559,6 +561,47 @@ static void define_call_argument(int n, const char *value) {
   define_variable(name, len, value, o_automatic, 0);
 }
 
+// Calls in progress, and the stack address of the outermost one.
+static unsigned int call_depth = 0;
+static uintptr_t outermost_call_frame;
+
+// The stack a nest of calls may take: half the limit, and no more than a recursion that
+// is meant to end ever needs, so that one that never ends stops with a diagnostic while
+// the stack still has room.
+static uintptr_t call_stack_budget(void) {
+  static uintptr_t budget = 0;
+  if (budget == 0) {
+    const uintptr_t most = (uintptr_t)16 << 20;
+    struct rlimit rl;
+    uintptr_t limit = getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY
+                          ? (uintptr_t)rl.rlim_cur
+                          : most * 2;
+    budget = limit / 2 < most ? limit / 2 : most;
+  }
+  return budget;
+}
+
+// Whether a call made from here would take the stack beyond its budget.
+static bool call_stack_exhausted(void) {
+  char here;
+  uintptr_t at = (uintptr_t)&here;
+  if (call_depth == 0) {
+    outermost_call_frame = at;
+    return false;
+  }
+  uintptr_t used =
+      outermost_call_frame > at ? outermost_call_frame - at : at - outermost_call_frame;
+  return used > call_stack_budget();
+}
+
+namespace {
+// Counts a call in progress for as long as its expansion runs.
+struct call_nesting {
+  call_nesting() { ++call_depth; }
+  ~call_nesting() { --call_depth; }
+};
+}  // namespace
+
 static char *func_call(char *o, char **argv, const char *) {
   std::string_view name = strip_whitespace(argv[0]);
   if (name.empty()) return o;
@@ -577,6 +620,10 @@ static char *func_call(char *o, char **argv, const char *) {
   if (v == nullptr || *v->value == '\0') return o;
 
   std::string body = "$(" + std::string(name) + ")";
+  // Every call may expand its variable anew, so only the stack bounds a recursion.
+  if (call_stack_exhausted())
+    fatal(*expanding_var, _("Recursive variable `%s' references itself (eventually)"), fname);
+  call_nesting nesting;
 
   push_new_variable_scope();
   int n = 0;
@@ -601,7 +648,7 @@ static char *func_call(char *o, char **argv, const char *) {
 
 static char *func_eval(char *o, char **argv, const char *) {
   char *saved_buffer;
-  unsigned int saved_length;
+  size_t saved_length;
   install_variable_buffer(&saved_buffer, &saved_length);
   eval_buffer(argv[0]);
   restore_variable_buffer(saved_buffer, saved_length);

@@ -530,14 +530,17 @@ static bool job_command_ended(struct child *child, int exit_code, int exit_sig, 
   // The report of a failure ends the failed job's block.
   output_scope scope(&child->output);
   *failed = exit_sig != 0 || exit_code != 0;
-  if (*failed && !child->noerror && !ignore_errors_flag) {
+  // An ignored error does not make a recipe that a fatal signal stopped a success.
+  if (*failed && ((!child->noerror && !ignore_errors_flag) || handling_fatal_signal)) {
     if (!child->dontcare) child_error(file->name, exit_code, exit_sig, coredump, 0);
     file->update_status = 2;
     if (delete_on_error == -1) {
       struct file *f = lookup_file(".DELETE_ON_ERROR");
       delete_on_error = f != 0 && f->is_target;
     }
-    if (exit_sig != 0 || delete_on_error) delete_child_targets(child);
+    // While the program dies, a failure is as likely the signal's doing as a recipe
+    // that exits on it with a status of its own.
+    if (exit_sig != 0 || delete_on_error || handling_fatal_signal) delete_child_targets(child);
     return false;
   }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -597,6 +598,8 @@ static int update_goals(struct dep *goal_chain, int makefile_status) {
 }
 
 int make_main(int argc, char **argv, char **envp) {
+  // Containers allocate through operator new: its failures end the run as xmalloc's do.
+  std::set_new_handler(out_of_memory);
   raise_stack_limit();
   atexit(close_stdout);
   reading_file = 0;
@@ -686,6 +689,10 @@ int make_main(int argc, char **argv, char **envp) {
 }
 
 void die(int status) {
+#ifdef MAKE_FUZZING
+  // A fuzzing harness runs many inputs in one process: the end of a run returns to it.
+  throw fuzz_exit{status};
+#endif
   static bool dying = false;
   if (!dying) {
     dying = true;

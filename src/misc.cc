@@ -1,6 +1,8 @@
 // Diagnostics, allocation wrappers and small text utilities.
 #include "misc.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -101,21 +103,40 @@ void pfatal_with_name(const char *name) {
   fatal(NILF, _("%s: %s"), name, strerror(errno));
 }
 
+void out_of_memory(void) {
+  // Reached again while the orderly exit itself ran out: the diagnostic is out already.
+  static bool reported = false;
+  if (reported) _exit(2);
+  reported = true;
+  log_working_directory(1);
+  // Formatted on the stack: the heap has nothing left to give.
+  char line[512];
+  if (makelevel == 0)
+    snprintf(line, sizeof line, "%s: *** %s%s", program, _("virtual memory exhausted"),
+             _(".  Stop.\n"));
+  else
+    snprintf(line, sizeof line, "%s[%u]: *** %s%s", program, makelevel,
+             _("virtual memory exhausted"), _(".  Stop.\n"));
+  fputs(line, stderr);
+  fflush(stderr);
+  die(2);
+}
+
 // Memory exhaustion ends the run; no caller has a way to carry on without the block.
 static void *checked(void *block) {
-  if (block == nullptr) fatal(NILF, _("virtual memory exhausted"));
+  if (block == nullptr) out_of_memory();
   return block;
 }
 
-void *xmalloc(unsigned int size) {
+void *xmalloc(size_t size) {
   return checked(malloc(size ? size : 1));
 }
 
-void *xcalloc(unsigned int size) {
+void *xcalloc(size_t size) {
   return checked(calloc(size ? size : 1, 1));
 }
 
-void *xrealloc(void *ptr, unsigned int size) {
+void *xrealloc(void *ptr, size_t size) {
   if (size == 0) size = 1;
   return checked(ptr ? realloc(ptr, size) : malloc(size));
 }
@@ -124,7 +145,7 @@ char *xstrdup(const char *ptr) {
   return static_cast<char *>(checked(strdup(ptr)));
 }
 
-char *xstrndup(const char *str, unsigned int length) {
+char *xstrndup(const char *str, size_t length) {
   char *result = static_cast<char *>(xmalloc(length + 1));
   // Copy up to the source's terminator and zero the rest of the block.
   size_t i = 0;
@@ -135,13 +156,13 @@ char *xstrndup(const char *str, unsigned int length) {
 
 const char *concat(unsigned int num, ...) {
   static char *result = nullptr;  // the shared buffer
-  static unsigned int rlen = 0;   // its size
-  unsigned int ri = 0;
+  static size_t rlen = 0;         // its size
+  size_t ri = 0;
   va_list args;
   va_start(args, num);
   while (num-- > 0) {
     const char *s = va_arg(args, const char *);
-    unsigned int l = s ? strlen(s) : 0;
+    size_t l = s ? strlen(s) : 0;
     if (l == 0) continue;
     if (ri + l > rlen) {
       rlen = ((rlen ? rlen : 60) + l) * 2;
@@ -175,7 +196,7 @@ char *next_token(const char *s) {
   return const_cast<char *>(s);
 }
 
-char *find_next_token(const char **ptr, unsigned int *lengthptr) {
+char *find_next_token(const char **ptr, size_t *lengthptr) {
   const char *p = next_token(*ptr);
   if (*p == '\0') return nullptr;
   *ptr = end_of_token(p);

@@ -39,17 +39,19 @@ void error(const struct floc *flocp, const char *fmt, ...) __attribute__((format
 void perror_with_name(const char *str, const char *name);
 [[noreturn]] void pfatal_with_name(const char *name);
 
-void *xmalloc(unsigned int size);
-void *xcalloc(unsigned int size);
-void *xrealloc(void *ptr, unsigned int size);
+// Ends the run with the diagnostic of memory exhaustion, whichever allocation failed.
+[[noreturn]] void out_of_memory(void);
+void *xmalloc(size_t size);
+void *xcalloc(size_t size);
+void *xrealloc(void *ptr, size_t size);
 char *xstrdup(const char *ptr);
-char *xstrndup(const char *str, unsigned int length);
+char *xstrndup(const char *str, size_t length);
 
 const char *concat(unsigned int num, ...);
 char *lindex(const char *s, const char *limit, int c);
 char *end_of_token(const char *s);
 char *next_token(const char *s);
-char *find_next_token(const char **ptr, unsigned int *lengthptr);
+char *find_next_token(const char **ptr, size_t *lengthptr);
 void print_spaces(unsigned int n);
 int alpha_compare(const void *v1, const void *v2);
 struct dep *copy_dep_chain(const struct dep *d);
@@ -64,6 +66,12 @@ void child_access(void);
 
 // Orderly shutdown (main module).
 [[noreturn]] void die(int status);
+#ifdef MAKE_FUZZING
+// What die throws in a fuzzing build, in place of ending the process.
+struct fuzz_exit {
+  int status;  // the exit status the run would have had
+};
+#endif
 void log_working_directory(int entering);
 // The announcement line log_working_directory writes, newline included.
 std::string working_directory_line(int entering);

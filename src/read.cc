@@ -25,12 +25,12 @@ typedef std::unique_ptr<char, free_deleter> owned_text;
 
 // One input being evaluated: a makefile or an in-memory text.
 struct ebuffer {
-  char *buffer;       // start of the current logical line
-  char *bufnext;      // text input: where the next line begins
-  char *bufstart;     // start of the whole buffer (the owned line buffer, or the text)
-  unsigned int size;  // file: allocated bytes of the line buffer; text: length of the text
-  FILE *fp;           // the makefile being read, null for text input
-  struct floc floc;   // file name and first physical line of the current logical line
+  char *buffer;      // start of the current logical line
+  char *bufnext;     // text input: where the next line begins
+  char *bufstart;    // start of the whole buffer (the owned line buffer, or the text)
+  size_t size;       // file: allocated bytes of the line buffer; text: length of the text
+  FILE *fp;          // the makefile being read, null for text input
+  struct floc floc;  // file name and first physical line of the current logical line
 };
 
 // One stack of open conditionals.
@@ -262,7 +262,6 @@ static void reserve_line_buffer(struct ebuffer *eb, size_t len, size_t need) {
   if (len + need <= eb->size) return;
   size_t size = eb->size;
   while (len + need > size) size *= 2;
-  if (size > UINT_MAX / 2) fatal(NILF, _("virtual memory exhausted"));
   eb->size = size;
   eb->bufstart = eb->buffer = (char *)xrealloc(eb->bufstart, size);
 }
@@ -695,7 +694,7 @@ static void export_line(struct eval_state *st, bool exporting, const char *names
   } else {
     owned_text expanded(allocated_variable_expand(names));
     const char *cp = expanded.get();
-    unsigned int len;
+    size_t len;
     for (const char *name; (name = find_next_token(&cp, &len)) != nullptr;) {
       struct variable *v = lookup_variable(name, len);
       if (v == nullptr) v = define_variable_loc(name, len, "", o_file, 0, &st->ebuf->floc);
@@ -707,7 +706,7 @@ static void export_line(struct eval_state *st, bool exporting, const char *names
 
 static void vpath_line(struct eval_state *st, const char *text) {
   const char *cp = variable_expand(text);
-  unsigned int len;
+  size_t len;
   const char *word = find_next_token(&cp, &len);
   std::string pattern;
   char *dirs = nullptr;
@@ -1115,7 +1114,7 @@ static void read_makefiles_variable(void) {
   warn_undefined_variables_flag = save;
 
   const char *p = value.get();
-  unsigned int len;
+  size_t len;
   for (const char *name; (name = find_next_token(&p, &len)) != nullptr;)
     eval_makefile(std::string(name, len).c_str(),
                   read_no_default_goal | read_search_path | read_dont_care);

@@ -116,6 +116,13 @@ static int update_goal(struct dep *g, int *status, int *stop, const struct mode_
     any_not_updated |= !f->updated;
     f->dontcare = 0;
     if (*stop) break;
+    // Without -k the walk gave up on the chain at this failure: its later records are
+    // never tried, so waiting for them would never end. Under -q one failure already
+    // decides the answer, even when an earlier goal set the status.
+    if (x != 0 && !keep_going_flag) {
+      *stop = question_flag && !rebuilding_makefiles;
+      break;
+    }
   }
   return any_not_updated;
 }
@@ -847,7 +854,7 @@ const char *library_search(const char *lib, file_timestamp *mtime_ptr) {
   unsigned int best_vpath = 0, best_path = 0;
 
   const char *p = patterns.c_str();
-  unsigned int len;
+  size_t len;
   char *word;
   while ((word = find_next_token(&p, &len)) != 0) {
     std::string pattern(word, len);

@@ -45,7 +45,7 @@ static unsigned long variable_hash_2(const void *keyv) {
 static int variable_hash_cmp(const void *xv, const void *yv) {
   const struct variable *x = (const struct variable *)xv;
   const struct variable *y = (const struct variable *)yv;
-  if (x->length != y->length) return x->length - y->length;
+  if (x->length != y->length) return x->length < y->length ? -1 : 1;
   if (x->name == y->name) return 0;
   return strncmp(x->name, y->name, x->length);
 }
@@ -58,18 +58,18 @@ void init_hash_global_variable_set(void) {
   init_variable_table(&global_variable_set.table, 523);
 }
 
-static struct variable make_key(const char *name, unsigned int length) {
+static struct variable make_key(const char *name, size_t length) {
   struct variable key;
   key.name = const_cast<char *>(name);
-  key.length = (int)length;
+  key.length = length;
   return key;
 }
 
-static int exportable_name_p(const char *name, unsigned int length) {
+static int exportable_name_p(const char *name, size_t length) {
   if (length == 0) return 0;
   unsigned char c = name[0];
   if (!(c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return 0;
-  for (unsigned int i = 1; i < length; ++i) {
+  for (size_t i = 1; i < length; ++i) {
     c = name[i];
     if (!(c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
       return 0;
@@ -106,7 +106,7 @@ static bool takes_precedence(struct variable *v, enum variable_origin origin) {
   return (int)origin >= (int)v->origin;
 }
 
-struct variable *define_variable_in_set(const char *name, unsigned int length, const char *value,
+struct variable *define_variable_in_set(const char *name, size_t length, const char *value,
                                         enum variable_origin origin, int recursive,
                                         struct variable_set *set, const struct floc *flocp) {
   if (set == nullptr) set = &global_variable_set;
@@ -133,7 +133,7 @@ struct variable *define_variable_in_set(const char *name, unsigned int length, c
 
   struct variable *v = (struct variable *)xcalloc(sizeof(struct variable));
   v->name = xstrndup(name, length);
-  v->length = (int)length;
+  v->length = length;
   hash_insert_at(&set->table, v, slot);
   if (set == &global_variable_set) ++global_changes;
   v->value = xstrdup(value);
@@ -145,7 +145,7 @@ struct variable *define_variable_in_set(const char *name, unsigned int length, c
   return v;
 }
 
-void undefine_variable_in_set(const char *name, unsigned int length, enum variable_origin origin,
+void undefine_variable_in_set(const char *name, size_t length, enum variable_origin origin,
                               struct variable_set *set) {
   if (set == nullptr) set = &global_variable_set;
   struct variable key = make_key(name, length);
@@ -189,7 +189,7 @@ static struct variable *lookup_special_var(struct variable *v) {
   return v;
 }
 
-struct variable *lookup_variable(const char *name, unsigned int length) {
+struct variable *lookup_variable(const char *name, size_t length) {
   struct variable key = make_key(name, length);
   int is_parent = 0;
   for (const struct variable_set_list *setlist = current_variable_set_list; setlist;
@@ -201,7 +201,7 @@ struct variable *lookup_variable(const char *name, unsigned int length) {
   return nullptr;
 }
 
-struct variable *lookup_variable_in_set(const char *name, unsigned int length,
+struct variable *lookup_variable_in_set(const char *name, size_t length,
                                         const struct variable_set *set) {
   struct variable key = make_key(name, length);
   return (struct variable *)hash_find_item(const_cast<struct hash_table *>(&set->table), &key);
@@ -283,7 +283,7 @@ void initialize_file_variables(struct file *file, int reading) {
 }
 
 struct pattern_var *create_pattern_var(const char *target, const char *suffix) {
-  unsigned int len = strlen(target);
+  size_t len = strlen(target);
   struct pattern_var *p = (struct pattern_var *)xcalloc(sizeof(struct pattern_var));
 
   if (pattern_vars == nullptr) {
@@ -620,7 +620,7 @@ static void append_in_place(struct variable *v, const char *addition, enum varia
 struct variable *do_variable_definition(const struct floc *flocp, const char *varname,
                                         const char *value, enum variable_origin origin,
                                         enum variable_flavor flavor, int target_var) {
-  unsigned int namelen = strlen(varname);
+  size_t namelen = strlen(varname);
   int append = 0;
   int conditional = 0;
   std::unique_ptr<char, decltype(&free)> built(nullptr, &free);

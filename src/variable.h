@@ -34,7 +34,7 @@ enum variable_export {
 
 struct variable {
   char *name;                    // private copy of the name
-  int length;                    // bytes in name
+  size_t length;                 // bytes in name
   char *value;                   // private copy of the value
   struct floc fileinfo;          // where it was last defined
   unsigned int recursive : 1;    // expanded at each reference
@@ -65,7 +65,7 @@ struct pattern_var {
   struct pattern_var *next;  // next in the list (ordered by len)
   const char *suffix;        // text after the % in target
   const char *target;        // the target pattern
-  unsigned int len;          // length of target
+  size_t len;                // length of target
   struct variable variable;  // the definition as read
 };
 
@@ -79,13 +79,13 @@ extern const struct floc **expanding_var;
 
 // Store and scopes.
 void init_hash_global_variable_set(void);
-struct variable *define_variable_in_set(const char *name, unsigned int length, const char *value,
+struct variable *define_variable_in_set(const char *name, size_t length, const char *value,
                                         enum variable_origin origin, int recursive,
                                         struct variable_set *set, const struct floc *flocp);
-void undefine_variable_in_set(const char *name, unsigned int length, enum variable_origin origin,
+void undefine_variable_in_set(const char *name, size_t length, enum variable_origin origin,
                               struct variable_set *set);
-struct variable *lookup_variable(const char *name, unsigned int length);
-struct variable *lookup_variable_in_set(const char *name, unsigned int length,
+struct variable *lookup_variable(const char *name, size_t length);
+struct variable *lookup_variable_in_set(const char *name, size_t length,
                                         const struct variable_set *set);
 void initialize_file_variables(struct file *file, int reading);
 struct variable_set_list *create_new_variable_set(void);
@@ -126,10 +126,10 @@ void define_automatic_variables(void);
 char **target_environment(struct file *file);
 
 // Expansion.
-char *variable_buffer_output(char *ptr, const char *string, unsigned int length);
+char *variable_buffer_output(char *ptr, const char *string, size_t length);
 char *initialize_variable_output(void);
-void install_variable_buffer(char **bufp, unsigned int *lenp);
-void restore_variable_buffer(char *buf, unsigned int len);
+void install_variable_buffer(char **bufp, size_t *lenp);
+void restore_variable_buffer(char *buf, size_t len);
 char *variable_expand_string(char *line, const char *string, long length);
 char *variable_expand(const char *line);
 char *variable_expand_for_file(const char *line, struct file *file);
@@ -142,8 +142,8 @@ char *recursively_expand_for_file(struct variable *v, struct file *file);
 // Functions.
 void hash_init_function_table(void);
 int handle_function(char **op, const char **stringp);
-char *subst_expand(char *o, const char *text, const char *subst, const char *replace,
-                   unsigned int slen, unsigned int rlen, int by_word);
+char *subst_expand(char *o, const char *text, const char *subst, const char *replace, size_t slen,
+                   size_t rlen, int by_word);
 char *patsubst_expand_pat(char *o, const char *text, const char *pattern, const char *replace,
                           const char *pattern_percent, const char *replace_percent);
 char *patsubst_expand(char *o, const char *text, char *pattern, char *replace);

@@ -160,7 +160,7 @@ TEST_F(MiscTest, FindNextTokenSkipsBlanks) {
   };
   for (const token_case &c : cases) {
     const char *pos = c.text;
-    unsigned int len = 99;
+    size_t len = 99;
     char *tok = find_next_token(&pos, &len);
     if (c.token == nullptr) {
       EXPECT_EQ(tok, nullptr) << '"' << c.text << '"';

@@ -1,0 +1,93 @@
+#!/usr/bin/env python3
+"""A fatal signal sent to make alone, or to its whole process group, while recipes write
+their targets: make ends as the signal says, no process of the build outlives it, no
+target is left half-written, and a rerun makes exactly the targets that are missing.
+Every signal, -j1 and -j4, with and without a sub-invocation of make in between; also
+with make under a shell that leads the session, where only make's own children are its
+to signal."""
+
+import os
+import signal
+import sys
+import time
+
+from builds import SIGNALS, WHOLE, Build, expected_status, kill_session, session_processes
+from builds import wait_for_file
+
+PAUSE = 0.2
+
+
+def check(make, sig, to_group, jobs, recursive, leader):
+    what = (f"{signal.Signals(sig).name} to the {'group' if to_group else 'pid'}, -j{jobs}"
+            f"{', recursive' if recursive else ''}{'' if leader else ', under a shell'}")
+    build = Build(make, 4, PAUSE, recursive)
+    proc = build.start(["-s", f"-j{jobs}"], leader)
+    try:
+        # The first target is half-written now.
+        if not wait_for_file(os.path.join(build.dir, "t1")):
+            return [f"{what}: the build never started"]
+        if not leader:
+            time.sleep(0.05)  # the shell's child is make itself, already running
+        target = proc.pid
+        if not leader:
+            target = int(open(f"/proc/{proc.pid}/task/{proc.pid}/children").read().split()[0])
+        if to_group:
+            os.killpg(proc.pid, sig)
+        else:
+            os.kill(target, sig)
+        _, err = proc.communicate(timeout=30)
+        failures = []
+        status = proc.returncode
+        want = expected_status(sig)
+        if not leader:
+            # The shell reports a child ended by a signal as 128 + its number.
+            want = 128 - want if want < 0 else want
+        if status != want:
+            failures.append(f"{what}: status {status}, expected {want}\n{err.decode()}")
+        # A process the signal reached may take a moment to end. Under a shell, a shell
+        # that the signal ended may leave its current command running, but that one
+        # writes nothing more. Either way, any write still to come is made by now.
+        time.sleep(PAUSE + 0.2)
+        if leader:
+            left = session_processes(proc.pid)
+            if left:
+                failures.append(f"{what}: processes left running: {left}")
+        kept = build.contents()
+        torn = {n: t for n, t in kept.items() if t != WHOLE}
+        if torn:
+            failures.append(f"{what}: half-written targets {torn}\n{err.decode()}")
+        build.built()
+        rerun = build.run(["-s", "-j4"])
+        remade = sorted(build.built())
+        missing = sorted(n for n in build.names if n not in kept)
+        if rerun.returncode != 0 or remade != missing:
+            failures.append(f"{what}: the rerun made {remade}, expected {missing}\n"
+                            f"{rerun.stderr}")
+        if any(t != WHOLE for t in build.contents().values()) or len(build.contents()) != 4:
+            failures.append(f"{what}: the rerun left {build.contents()}")
+        return failures
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        kill_session(proc.pid)
+        build.remove()
+
+
+def main():
+    make = os.path.abspath(sys.argv[1])
+    failures = []
+    for sig in SIGNALS:
+        for to_group in (False, True):
+            for jobs in (1, 4):
+                for recursive in (False, True):
+                    failures += check(make, sig, to_group, jobs, recursive, True)
+        failures += check(make, sig, False, 4, False, False)
+        failures += check(make, sig, False, 1, True, False)
+    for f in failures:
+        print("FAIL:", f)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
