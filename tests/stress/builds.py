@@ -82,7 +82,32 @@ class Build:
                     found[name] = f.read()
         return found
 
-    def remove(self):
+    def check_aftermath(self, what, jobs, err=""):
+        """After an interrupted build: no target is half-written, and a rerun under -jJOBS
+        makes exactly the missing targets, all of them whole."""
+        failures = []
+        kept = self.contents()
+        torn = sorted(n for n, t in kept.items() if t != WHOLE)
+        if torn:
+            failures.append(f"{what}: half-written targets {torn}\n{err}")
+        self.built()
+        rerun = self.run(["-s", f"-j{jobs}"])
+        remade = sorted(self.built())
+        missing = sorted(n for n in self.names if n not in kept)
+        if rerun.returncode != 0 or remade != missing:
+            failures.append(f"{what}: the rerun made {len(remade)} targets {remade[:8]}, "
+                            f"expected {len(missing)} {missing[:8]}\n{rerun.stderr}")
+        after = self.contents()
+        if len(after) != len(self.names) or any(t != WHOLE for t in after.values()):
+            failures.append(f"{what}: the rerun left {len(after)} targets, some not whole")
+        return failures
+
+    def finish(self, proc):
+        """Nothing the build started may outlive it, nor its files."""
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        kill_session(proc.pid)
         shutil.rmtree(self.top, ignore_errors=True)
 
 

@@ -11,7 +11,7 @@ import signal
 import sys
 import time
 
-from builds import SIGNALS, WHOLE, Build, expected_status, kill_session, session_processes
+from builds import SIGNALS, Build, expected_status, session_processes
 from builds import wait_for_file
 
 PAUSE = 0.2
@@ -52,26 +52,10 @@ def check(make, sig, to_group, jobs, recursive, leader):
             left = session_processes(proc.pid)
             if left:
                 failures.append(f"{what}: processes left running: {left}")
-        kept = build.contents()
-        torn = {n: t for n, t in kept.items() if t != WHOLE}
-        if torn:
-            failures.append(f"{what}: half-written targets {torn}\n{err.decode()}")
-        build.built()
-        rerun = build.run(["-s", "-j4"])
-        remade = sorted(build.built())
-        missing = sorted(n for n in build.names if n not in kept)
-        if rerun.returncode != 0 or remade != missing:
-            failures.append(f"{what}: the rerun made {remade}, expected {missing}\n"
-                            f"{rerun.stderr}")
-        if any(t != WHOLE for t in build.contents().values()) or len(build.contents()) != 4:
-            failures.append(f"{what}: the rerun left {build.contents()}")
+        failures += build.check_aftermath(what, 4, err.decode())
         return failures
     finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-        kill_session(proc.pid)
-        build.remove()
+        build.finish(proc)
 
 
 def main():

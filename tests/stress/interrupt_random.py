@@ -10,7 +10,7 @@ import random
 import sys
 import time
 
-from builds import SIGNALS, WHOLE, Build, expected_status, kill_session, session_processes
+from builds import SIGNALS, Build, expected_status, session_processes
 from builds import wait_for_file
 
 BUILDS = 50
@@ -40,27 +40,10 @@ def interrupt_once(make, rng, number):
         left = session_processes(proc.pid)
         if left:
             failures.append(f"{what}: processes left running: {left}")
-        kept = build.contents()
-        torn = sorted(n for n, t in kept.items() if t != WHOLE)
-        if torn:
-            failures.append(f"{what}: half-written targets {torn}")
-        build.built()
-        rerun = build.run(["-s", "-j8"])
-        remade = sorted(build.built())
-        missing = sorted(n for n in build.names if n not in kept)
-        if rerun.returncode != 0 or remade != missing:
-            failures.append(f"{what}: the rerun made {len(remade)} targets, expected "
-                            f"{len(missing)}\n{rerun.stderr}")
-        after = build.contents()
-        if len(after) != TARGETS or any(t != WHOLE for t in after.values()):
-            failures.append(f"{what}: the rerun left {len(after)} targets, some not whole")
+        failures += build.check_aftermath(what, 8)
         return failures, proc.returncode != 0
     finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-        kill_session(proc.pid)
-        build.remove()
+        build.finish(proc)
 
 
 def main():
