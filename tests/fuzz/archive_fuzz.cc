@@ -16,7 +16,7 @@ static long visit_member(int, const char *mem, int truncated, long hdrpos, long 
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  init_tables_once();
+  init_global_tables_once();
   static std::string path = "archive-" + std::to_string(getpid()) + ".a";
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   if (fd < 0) abort();

@@ -3,7 +3,7 @@
 #include "harness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  init_tables_once();
+  init_global_tables_once();
   std::string text = input_text(data, size);
   run_guarded([&] { eval_buffer(text.data()); });
   return 0;

@@ -21,7 +21,7 @@ static void define_fixed_variables() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static bool defined = false;
-  init_tables_once();
+  init_global_tables_once();
   if (!defined) {
     defined = true;
     run_guarded(define_fixed_variables);

@@ -6,21 +6,11 @@
 #include <cstdint>
 #include <string>
 
+#include "../unit/tables.h"
 #include "file.h"
 #include "misc.h"
 #include "read.h"
 #include "variable.h"
-
-inline void init_tables_once() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  init_hash_global_variable_set();
-  strcache_init();
-  init_hash_files();
-  hash_init_directories();
-  hash_init_function_table();
-}
 
 // Runs F; a fatal error unwinds to here. The state a fatal error leaves behind (the line
 // being read, the scope in force) is put back, so that the next input starts clean.

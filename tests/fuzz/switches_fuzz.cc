@@ -19,7 +19,7 @@ static void forget_command_variables(void) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  init_tables_once();
+  init_global_tables_once();
   std::string text = input_text(data, size);
   size_t newline = text.find('\n');
   std::string flags = text.substr(0, newline);
