@@ -45,6 +45,22 @@ static struct hash_table directories;
 static struct directory *dot_directory;  // the record of ".", once looked up
 static struct hash_table directory_contents;
 
+// The directories split_path found last. An implicit search asks about the
+// same few (RCS, SCCS, the target's own) for every candidate name; records are
+// never removed, so a remembered one stays valid.
+#define RECENT_DIRECTORIES 4
+struct recent_directory {
+  struct directory *dir;  // the record, null while the entry is unused
+  size_t len;             // length of its name
+};
+
+struct recent_directories {
+  recent_directory dirs[RECENT_DIRECTORIES];  // the remembered records
+  unsigned int next;                          // the entry replaced next
+};
+
+static recent_directories recent;
+
 // Streams kept open between questions; reaching the limit reads a directory at once.
 static unsigned int open_directories;
 #define MAX_OPEN_DIRECTORIES 10
@@ -107,6 +123,7 @@ static int dirfile_hash_cmp(const void *xv, const void *yv) {
 
 void hash_init_directories(void) {
   dot_directory = 0;
+  recent = {};
   hash_init(&directories, DIRECTORY_BUCKETS, directory_hash_1, directory_hash_2,
             directory_hash_cmp);
   hash_init(&directory_contents, DIRECTORY_BUCKETS, directory_contents_hash_1,
@@ -143,7 +160,8 @@ static void *arena_alloc(size_t size) {
 // A name read from the disk is interned: it is usually also a file's name. An
 // impossible one is not, as no other table will ever ask for it; its text is kept
 // right after the record.
-static struct dirfile *new_dirfile(const char *name, size_t len, int impossible) {
+static struct dirfile *new_dirfile(const char *name, size_t len, int impossible,
+                                   unsigned int hash) {
   struct dirfile *df;
   if (impossible) {
     df = (struct dirfile *)arena_alloc(sizeof(struct dirfile) + len + 1);
@@ -157,7 +175,7 @@ static struct dirfile *new_dirfile(const char *name, size_t len, int impossible)
   }
   df->length = (short)len;
   df->impossible = (short)impossible;
-  df->hash = (unsigned int)str_hash_1(df->name);
+  df->hash = hash;
   return df;
 }
 
@@ -168,12 +186,17 @@ static void close_contents_stream(struct directory_contents *dc) {
 }
 
 // The record of NAME in the listing read so far, or null.
-static struct dirfile *find_dirfile(struct directory_contents *dc, const char *name) {
+static struct dirfile *find_dirfile(struct directory_contents *dc, const char *name, size_t len,
+                                    unsigned int hash) {
   struct dirfile key;
   key.name = name;
-  key.length = (short)strlen(name);
-  key.hash = (unsigned int)str_hash_1(name);
+  key.length = (short)len;
+  key.hash = hash;
   return (struct dirfile *)hash_find_item(&dc->dirfiles, &key);
+}
+
+static struct dirfile *find_dirfile(struct directory_contents *dc, const char *name) {
+  return find_dirfile(dc, name, strlen(name), (unsigned int)str_hash_1(name));
 }
 
 // Reads the stream on until FILENAME turns up (a null FILENAME reads it to its
@@ -198,7 +221,7 @@ static int read_until(struct directory_contents *dc, const char *filename) {
     key.hash = (unsigned int)str_hash_1(d->d_name);
     void **slot = hash_find_slot(&dc->dirfiles, &key);
     // A name read from the disk replaces an impossible mark made earlier.
-    hash_insert_at(&dc->dirfiles, new_dirfile(d->d_name, len, 0), slot);
+    hash_insert_at(&dc->dirfiles, new_dirfile(d->d_name, len, 0, key.hash), slot);
     if (filename != 0 && strcmp(d->d_name, filename) == 0) return 1;
   }
   close_contents_stream(dc);
@@ -288,7 +311,13 @@ static struct directory *split_path(const char *path, const char **base) {
   }
   *base = slash + 1;
   if (slash == path) return find_directory("/");
-  return find_directory(std::string(path, slash).c_str());
+  size_t len = slash - path;
+  for (const recent_directory &r : recent.dirs)
+    if (r.dir != 0 && r.len == len && memcmp(r.dir->name, path, len) == 0) return r.dir;
+  struct directory *dir = find_directory(std::string(path, slash).c_str());
+  recent.dirs[recent.next] = {dir, len};
+  recent.next = (recent.next + 1) % RECENT_DIRECTORIES;
+  return dir;
 }
 
 int file_exists_p(const char *name) {
@@ -305,7 +334,17 @@ void file_impossible(const char *filename) {
   if (dir->contents == 0)
     dir->contents = (struct directory_contents *)xcalloc(sizeof(struct directory_contents));
   if (dir->contents->dirfiles.ht_vec == 0) init_dirfiles(dir->contents);
-  hash_insert(&dir->contents->dirfiles, new_dirfile(base, strlen(base), 1));
+  hash_insert(&dir->contents->dirfiles,
+              new_dirfile(base, strlen(base), 1, (unsigned int)str_hash_1(base)));
+}
+
+void probed_file_impossible(const char *path, const struct dir_probe *probe) {
+  struct directory_contents *dc = probe->contents;
+  if (dc == 0 || dc->dirfiles.ht_vec == 0) {
+    file_impossible(path);
+    return;
+  }
+  hash_insert(&dc->dirfiles, new_dirfile(probe->base, probe->base_len, 1, probe->base_hash));
 }
 
 int file_impossible_p(const char *filename) {
@@ -316,8 +355,11 @@ int file_impossible_p(const char *filename) {
 int file_impossible_probe(const char *path, struct dir_probe *probe) {
   probe->contents = split_path(path, &probe->base)->contents;
   probe->listed = -1;
+  probe->base_len = (unsigned int)strlen(probe->base);
+  probe->base_hash = (unsigned int)str_hash_1_len(probe->base, probe->base_len);
   if (probe->contents == 0 || probe->contents->dirfiles.ht_vec == 0) return 0;
-  struct dirfile *df = find_dirfile(probe->contents, probe->base);
+  struct dirfile *df =
+      find_dirfile(probe->contents, probe->base, probe->base_len, probe->base_hash);
   if (df == 0) return 0;
   if (!ar_name(path)) probe->listed = !df->impossible;
   return df->impossible;

@@ -118,6 +118,13 @@ struct file *lookup_file(const char *name) {
   return (struct file *)hash_find_item(&files, &key);
 }
 
+struct file *lookup_plain_file(const char *name, unsigned int hash) {
+  struct file key;
+  key.hname = name;
+  key.hname_hash = hash;
+  return (struct file *)hash_find_item(&files, &key);
+}
+
 struct file *enter_file(const char *name) {
   assert(*name != '\0');
   assert(strcache_iscached(name));

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -220,7 +221,7 @@ static void release_temp(struct file *f) {
 // Searches a rule for NAME as an intermediate file; fills PAT when one is found.
 // NAME stays valid during the nested search, and most such searches fail, so
 // it is interned only for a record that is kept.
-static bool find_intermediate(search &s, const char *name, patdeps *pat) {
+static bool find_intermediate(search &s, const char *name, const dir_probe &probe, patdeps *pat) {
   DBW(db_implicit, s.depth, _("Looking for a rule with intermediate file `%s'.\n"), name);
   struct file *imf = (struct file *)xcalloc(sizeof(struct file));
   imf->name = name;
@@ -233,7 +234,7 @@ static bool find_intermediate(search &s, const char *name, patdeps *pat) {
     return true;
   }
   release_temp(imf);
-  file_impossible(name);
+  probed_file_impossible(name, &probe);
   return false;
 }
 
@@ -247,8 +248,11 @@ static bool explicit_prereq(const struct file *file, const char *name) {
 // the directory cache already lists needs no lookup in the files table.
 static bool known_prereq(const struct file *file, const char *name, const dir_probe &probe) {
   if (probe.listed == 1) return true;
-  return explicit_prereq(file, name) || lookup_file(name) != nullptr ||
-         probed_file_exists_p(name, &probe);
+  if (explicit_prereq(file, name)) return true;
+  // With no slash the name is its own last component, already hashed.
+  struct file *f =
+      probe.base == name ? lookup_plain_file(name, probe.base_hash) : lookup_file(name);
+  return f != nullptr || probed_file_exists_p(name, &probe);
 }
 
 // Checks one prerequisite name of candidate T; true when it is accepted. A name
@@ -282,7 +286,7 @@ static bool check_prereq(search &s, tryrule &t, const char *name, bool ignore_mt
       found = true;
     }
   }
-  if (!found && intermed_ok) found = find_intermediate(s, name, &pat);
+  if (!found && intermed_ok) found = find_intermediate(s, name, probe, &pat);
   if (!found) return false;
   pat.name = pat.file != nullptr ? pat.file->name : strcache_add(name);
   s.deplist.push_back(pat);
@@ -533,8 +537,35 @@ static void setup_search(search &s, struct file *file, int archive, unsigned int
   s.specific_rule_matched = false;
 }
 
+// The states of the searches under way, innermost last. Every failed
+// intermediate search would otherwise allocate its candidate and prerequisite
+// lists and name buffers afresh; a kept state reuses their storage.
+struct search_pool {
+  std::vector<std::unique_ptr<search>> states;  // one per nesting level reached so far
+  size_t active = 0;                            // how many are in use
+};
+
+static search_pool pool;
+
+// Takes the state of the next nesting level for the lifetime of one search.
+struct pooled_search {
+  search &s;
+  pooled_search() : s(acquire()) {}
+  ~pooled_search() { --pool.active; }
+  static search &acquire() {
+    if (pool.active == pool.states.size()) pool.states.push_back(std::make_unique<search>());
+    search &s = *pool.states[pool.active++];
+    s.tryrules.clear();
+    s.deplist.clear();
+    s.temps.clear();
+    s.pathdir.clear();
+    return s;
+  }
+};
+
 int pattern_search(struct file *file, int archive, unsigned int depth, unsigned int recursions) {
-  search s;
+  pooled_search state;
+  search &s = state.s;
   setup_search(s, file, archive, depth, recursions);
 
   find_candidates(s);
