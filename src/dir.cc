@@ -107,8 +107,18 @@ static unsigned long dirfile_hash_1(const void *key) {
   return ((const struct dirfile *)key)->hash;
 }
 
+// A search key that knows its secondary hash too; a record never has this
+// impossible value.
+#define KEY_WITH_HASH2 (-1)
+struct dirfile_key {
+  struct dirfile df;   // the key proper, impossible set to KEY_WITH_HASH2
+  unsigned int hash2;  // str_hash_2 of its name
+};
+
 static unsigned long dirfile_hash_2(const void *key) {
-  return str_hash_2(((const struct dirfile *)key)->name);
+  const struct dirfile *df = (const struct dirfile *)key;
+  if (df->impossible == KEY_WITH_HASH2) return ((const struct dirfile_key *)key)->hash2;
+  return str_hash_2(df->name);
 }
 
 static int dirfile_hash_cmp(const void *xv, const void *yv) {
@@ -186,17 +196,12 @@ static void close_contents_stream(struct directory_contents *dc) {
 }
 
 // The record of NAME in the listing read so far, or null.
-static struct dirfile *find_dirfile(struct directory_contents *dc, const char *name, size_t len,
-                                    unsigned int hash) {
+static struct dirfile *find_dirfile(struct directory_contents *dc, const char *name) {
   struct dirfile key;
   key.name = name;
-  key.length = (short)len;
-  key.hash = hash;
+  key.length = (short)strlen(name);
+  key.hash = (unsigned int)str_hash_1(name);
   return (struct dirfile *)hash_find_item(&dc->dirfiles, &key);
-}
-
-static struct dirfile *find_dirfile(struct directory_contents *dc, const char *name) {
-  return find_dirfile(dc, name, strlen(name), (unsigned int)str_hash_1(name));
 }
 
 // Reads the stream on until FILENAME turns up (a null FILENAME reads it to its
@@ -352,21 +357,34 @@ int file_impossible_p(const char *filename) {
   return file_impossible_probe(filename, &probe);
 }
 
+// ar_name(PATH) for a PATH that PROBE describes: a member's name has a
+// parenthesis, and most names have none at all.
+static bool member_name(const char *path, const struct dir_probe *probe) {
+  return memchr(path, '(', probe->base - path + probe->base_len) != 0 && ar_name(path);
+}
+
 int file_impossible_probe(const char *path, struct dir_probe *probe) {
   probe->contents = split_path(path, &probe->base)->contents;
   probe->listed = -1;
   probe->base_len = (unsigned int)strlen(probe->base);
-  probe->base_hash = (unsigned int)str_hash_1_len(probe->base, probe->base_len);
+  unsigned long hash = str_hash_len(probe->base, probe->base_len);
+  probe->base_hash = (unsigned int)hash;
+  probe->base_hash2 = (unsigned int)(hash >> 32);
   if (probe->contents == 0 || probe->contents->dirfiles.ht_vec == 0) return 0;
-  struct dirfile *df =
-      find_dirfile(probe->contents, probe->base, probe->base_len, probe->base_hash);
+  struct dirfile_key key;
+  key.df.name = probe->base;
+  key.df.length = (short)probe->base_len;
+  key.df.impossible = KEY_WITH_HASH2;
+  key.df.hash = probe->base_hash;
+  key.hash2 = probe->base_hash2;
+  struct dirfile *df = (struct dirfile *)hash_find_item(&probe->contents->dirfiles, &key);
   if (df == 0) return 0;
-  if (!ar_name(path)) probe->listed = !df->impossible;
+  if (!member_name(path, probe)) probe->listed = !df->impossible;
   return df->impossible;
 }
 
 int probed_file_exists_p(const char *path, const struct dir_probe *probe) {
-  if (ar_name(path)) return file_exists_p(path);
+  if (member_name(path, probe)) return file_exists_p(path);
   struct directory_contents *dc = probe->contents;
   if (dc == 0 || dc->dirfiles.ht_vec == 0) return 0;
   if (*probe->base == '\0') return 1;  // the directory itself

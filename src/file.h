@@ -174,6 +174,7 @@ struct dir_probe {
   int listed;                           // 1 on disk, 0 impossible, -1 unknown or archive member
   unsigned int base_len;                // length of base
   unsigned int base_hash;               // str_hash_1 of base, shared by the files table
+  unsigned int base_hash2;              // str_hash_2 of base
 };
 // file_impossible_p that fills PROBE for probed_file_exists_p.
 int file_impossible_probe(const char *path, struct dir_probe *probe);
