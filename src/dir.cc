@@ -200,6 +200,7 @@ static struct dirfile *find_dirfile(struct directory_contents *dc, const char *n
   struct dirfile key;
   key.name = name;
   key.length = (short)strlen(name);
+  key.impossible = 0;
   key.hash = (unsigned int)str_hash_1(name);
   return (struct dirfile *)hash_find_item(&dc->dirfiles, &key);
 }
@@ -223,6 +224,7 @@ static int read_until(struct directory_contents *dc, const char *filename) {
     struct dirfile key;
     key.name = d->d_name;
     key.length = (short)len;
+    key.impossible = 0;
     key.hash = (unsigned int)str_hash_1(d->d_name);
     void **slot = hash_find_slot(&dc->dirfiles, &key);
     // A name read from the disk replaces an impossible mark made earlier.
@@ -345,7 +347,7 @@ void file_impossible(const char *filename) {
 
 void probed_file_impossible(const char *path, const struct dir_probe *probe) {
   struct directory_contents *dc = probe->contents;
-  if (dc == 0 || dc->dirfiles.ht_vec == 0) {
+  if (dc == 0 || dc->dirfiles.ht_vec == 0 || !probe->hashed) {
     file_impossible(path);
     return;
   }
@@ -367,10 +369,17 @@ int file_impossible_probe(const char *path, struct dir_probe *probe) {
   probe->contents = split_path(path, &probe->base)->contents;
   probe->listed = -1;
   probe->base_len = (unsigned int)strlen(probe->base);
-  unsigned long hash = str_hash_len(probe->base, probe->base_len);
-  probe->base_hash = (unsigned int)hash;
-  probe->base_hash2 = (unsigned int)(hash >> 32);
-  if (probe->contents == 0 || probe->contents->dirfiles.ht_vec == 0) return 0;
+  bool listing = probe->contents != 0 && probe->contents->dirfiles.ht_vec != 0;
+  // The hash serves the listing and, for a name that is its own last
+  // component, the files table; a name in a directory with no listing
+  // (RCS/x,v, SCCS/s.x) needs it for neither.
+  probe->hashed = listing || probe->base == path;
+  if (probe->hashed) {
+    unsigned long hash = str_hash_len(probe->base, probe->base_len);
+    probe->base_hash = (unsigned int)hash;
+    probe->base_hash2 = (unsigned int)(hash >> 32);
+  }
+  if (!listing) return 0;
   struct dirfile_key key;
   key.df.name = probe->base;
   key.df.length = (short)probe->base_len;

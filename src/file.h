@@ -173,6 +173,7 @@ struct dir_probe {
   const char *base;                     // the path's last component
   int listed;                           // 1 on disk, 0 impossible, -1 unknown or archive member
   unsigned int base_len;                // length of base
+  bool hashed;                          // whether the two hashes below were computed
   unsigned int base_hash;               // str_hash_1 of base, shared by the files table
   unsigned int base_hash2;              // str_hash_2 of base
 };

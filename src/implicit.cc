@@ -42,6 +42,7 @@ struct search {
   std::vector<tryrule> tryrules;     // the candidates
   std::vector<patdeps> deplist;      // prerequisites found for the candidate being tried
   std::vector<struct file *> temps;  // records given to nested searches
+  struct file *spare;                // a cleared record a failed nested search gave back, or null
   std::string depname;               // where prerequisite names are built
   std::string stem_str;              // the stem of the candidate being tried
   std::string pathdir;               // the directory part, once needed
@@ -100,8 +101,6 @@ static const char *stem_of(const search &s, const struct rule *rule, unsigned in
 static bool target_matches(search &s, const struct rule *rule, unsigned int ti, tryrule *out) {
   const char *target = rule->targets[ti];
   const char *suffix = rule->suffixes[ti];
-  // A match-anything rule makes no intermediate file unless it is terminal.
-  if (s.recursions > 0 && target[1] == '\0' && !rule->terminal) return false;
   if (rule->lens[ti] > s.namelen) return false;
 
   bool check_lastslash = s.lastslash != nullptr && strchr(target, '/') == nullptr;
@@ -135,6 +134,7 @@ struct target_ref {
 struct rule_index {
   std::vector<target_ref> by_last[256];  // targets whose suffix ends in that byte
   std::vector<target_ref> open_ended;    // targets that end in %
+  std::vector<target_ref> for_nested;    // those less the match-anything ones a nested search skips
   unsigned long serial = 0;              // pattern_rules_serial when built
   struct rule *first = nullptr;          // the list's head when built
   struct rule *last = nullptr;           // and its tail
@@ -145,6 +145,11 @@ static rule_index rules_by_suffix;
 // Rules whose prerequisites a search is checking; a nested search skips them.
 static unsigned int rules_in_use;
 
+// A match-anything rule makes no intermediate file unless it is terminal.
+static bool skipped_when_nested(const struct rule *rule, unsigned int ti) {
+  return rule->targets[ti][1] == '\0' && !rule->terminal;
+}
+
 static const rule_index &current_index() {
   rule_index &ix = rules_by_suffix;
   if (ix.built && ix.serial == pattern_rules_serial && ix.first == pattern_rules &&
@@ -152,11 +157,14 @@ static const rule_index &current_index() {
     return ix;
   for (auto &list : ix.by_last) list.clear();
   ix.open_ended.clear();
+  ix.for_nested.clear();
   unsigned int seq = 0;
   for (struct rule *rule = pattern_rules; rule != nullptr; rule = rule->next)
     for (unsigned int ti = 0; ti < rule->num; ++ti, ++seq) {
       unsigned char last = rule->targets[ti][rule->lens[ti] - 1];
       (last == '%' ? ix.open_ended : ix.by_last[last]).push_back({rule, ti, seq});
+      // Whether a rule is terminal is settled before any search reads the list.
+      if (last == '%' && !skipped_when_nested(rule, ti)) ix.for_nested.push_back({rule, ti, seq});
     }
   ix.serial = pattern_rules_serial;
   ix.first = pattern_rules;
@@ -185,7 +193,8 @@ static void find_candidates(search &s) {
     DBW(db_implicit, s.depth, _("Avoiding implicit rule recursion.\n"));
   const rule_index &ix = current_index();
   unsigned char last = s.namelen > 0 ? s.filename[s.namelen - 1] : 0;
-  const std::vector<target_ref> &a = ix.by_last[last], &b = ix.open_ended;
+  const std::vector<target_ref> &a = ix.by_last[last];
+  const std::vector<target_ref> &b = s.recursions > 0 ? ix.for_nested : ix.open_ended;
   size_t i = 0, j = 0;
   while (i < a.size() || j < b.size()) {
     bool from_a = j == b.size() || (i < a.size() && a[i].seq < b[j].seq);
@@ -209,13 +218,27 @@ static void order_candidates(search &s) {
   }
 }
 
-// Releases a record a nested search filled, with whatever phase 4 did not take over.
-static void release_temp(struct file *f) {
+// Frees what a nested search left in a record and phase 4 did not take over.
+static void clear_temp(struct file *f) {
   free_dep_chain(f->deps);
   free_dep_chain(f->also_make);
   if (f->variables != nullptr) free_variable_set(f->variables);
   if (f->pat_variables != nullptr) free_variable_set(f->pat_variables);
+}
+
+static void release_temp(struct file *f) {
+  clear_temp(f);
   free(f);
+}
+
+// A zeroed record for a nested search. Most such searches fail, so the record
+// of the last failed one is used again rather than freed and allocated anew.
+static struct file *take_temp(search &s) {
+  struct file *f = s.spare;
+  if (f == nullptr) return (struct file *)xcalloc(sizeof(struct file));
+  s.spare = nullptr;
+  memset((void *)f, 0, sizeof(struct file));
+  return f;
 }
 
 // Searches a rule for NAME as an intermediate file; fills PAT when one is found.
@@ -223,7 +246,7 @@ static void release_temp(struct file *f) {
 // it is interned only for a record that is kept.
 static bool find_intermediate(search &s, const char *name, const dir_probe &probe, patdeps *pat) {
   DBW(db_implicit, s.depth, _("Looking for a rule with intermediate file `%s'.\n"), name);
-  struct file *imf = (struct file *)xcalloc(sizeof(struct file));
+  struct file *imf = take_temp(s);
   imf->name = name;
   if (pattern_search(imf, 0, s.depth + 1, s.recursions + 1)) {
     // The nested search left the target pattern it matched in the name.
@@ -233,7 +256,8 @@ static bool find_intermediate(search &s, const char *name, const dir_probe &prob
     s.temps.push_back(imf);
     return true;
   }
-  release_temp(imf);
+  clear_temp(imf);
+  s.spare = imf;
   probed_file_impossible(name, &probe);
   return false;
 }
@@ -553,7 +577,10 @@ struct pooled_search {
   pooled_search() : s(acquire()) {}
   ~pooled_search() { --pool.active; }
   static search &acquire() {
-    if (pool.active == pool.states.size()) pool.states.push_back(std::make_unique<search>());
+    if (pool.active == pool.states.size()) {
+      pool.states.push_back(std::make_unique<search>());
+      pool.states.back()->spare = nullptr;
+    }
     search &s = *pool.states[pool.active++];
     s.tryrules.clear();
     s.deplist.clear();
