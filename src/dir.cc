@@ -28,12 +28,19 @@ struct directory {
 };
 
 // One name in a directory.
+// A failed implicit search marks a score of names impossible per file, so an
+// impossible record holds its text where a read one holds the pointer: it has
+// no pointer at all. dirfile_name reads either.
 struct dirfile {
-  const char *name;   // last path component; interned unless impossible
-  short length;       // length of name
+  unsigned int hash;  // str_hash_1 of the name, as the table uses it
+  short length;       // length of the name
   short impossible;   // entered as impossible rather than read from the disk
-  unsigned int hash;  // str_hash_1 of name, as the table uses it
+  const char *name;   // last path component, interned; the text itself when impossible
 };
+
+static const char *dirfile_name(const struct dirfile *df) {
+  return df->impossible > 0 ? (const char *)df + offsetof(struct dirfile, name) : df->name;
+}
 
 // A stream handed to glob over a fully read listing.
 struct dirstream {
@@ -118,7 +125,7 @@ struct dirfile_key {
 static unsigned long dirfile_hash_2(const void *key) {
   const struct dirfile *df = (const struct dirfile *)key;
   if (df->impossible == KEY_WITH_HASH2) return ((const struct dirfile_key *)key)->hash2;
-  return str_hash_2(df->name);
+  return str_hash_2(dirfile_name(df));
 }
 
 static int dirfile_hash_cmp(const void *xv, const void *yv) {
@@ -126,9 +133,9 @@ static int dirfile_hash_cmp(const void *xv, const void *yv) {
   const struct dirfile *y = (const struct dirfile *)yv;
   int result = x->length - y->length;
   if (result != 0) return result;
-  if (x->name == y->name) return 0;
   if (x->hash != y->hash) return 1;
-  return strcmp(x->name, y->name);
+  const char *a = dirfile_name(x), *b = dirfile_name(y);
+  return a == b ? 0 : strcmp(a, b);
 }
 
 void hash_init_directories(void) {
@@ -174,11 +181,10 @@ static struct dirfile *new_dirfile(const char *name, size_t len, int impossible,
                                    unsigned int hash) {
   struct dirfile *df;
   if (impossible) {
-    df = (struct dirfile *)arena_alloc(sizeof(struct dirfile) + len + 1);
-    char *text = (char *)(df + 1);
+    df = (struct dirfile *)arena_alloc(offsetof(struct dirfile, name) + len + 1);
+    char *text = (char *)df + offsetof(struct dirfile, name);
     memcpy(text, name, len);
     text[len] = '\0';
-    df->name = text;
   } else {
     df = (struct dirfile *)arena_alloc(sizeof(struct dirfile));
     df->name = strcache_add_len(name, (int)len);
