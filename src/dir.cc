@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,8 @@ struct directory_contents {
   ino_t ino;                   // inode number from stat
   struct hash_table dirfiles;  // names read so far and impossible names; no vector if unopened
   DIR *dirstream;              // open stream, null once read to its end
+  uint64_t *filter;            // a bit per class of hashes; clear when no name in dirfiles has one
+  unsigned long filter_bits;   // its size: eight bits per slot of dirfiles, 0 before the first name
 };
 
 // A directory name as a caller spelled it.
@@ -147,6 +150,48 @@ void hash_init_directories(void) {
             directory_contents_hash_2, directory_contents_hash_cmp);
 }
 
+// Most questions an implicit search asks are about names the listing does not
+// have, and the listing of a large directory is far larger than the caches:
+// a clear bit in this filter, a fraction of the table's size, answers them
+// without a probe. Every name in the table has its bit set; names only ever
+// join (a name read from the disk replaces the mark of the same name).
+static unsigned long filter_bit(const struct directory_contents *dc, unsigned int hash) {
+  uint32_t mixed = hash * 0x9e3779b1u;  // the slot comes from the low bits; this from all
+  return (unsigned long)(((uint64_t)mixed * dc->filter_bits) >> 32);
+}
+
+static void set_filter_bit(struct directory_contents *dc, unsigned int hash) {
+  unsigned long bit = filter_bit(dc, hash);
+  dc->filter[bit / 64] |= (uint64_t)1 << (bit % 64);
+}
+
+// Whether the listing may have a name with this hash.
+static bool maybe_listed(const struct directory_contents *dc, unsigned int hash) {
+  if (dc->filter_bits != dc->dirfiles.ht_size * 8) return true;
+  unsigned long bit = filter_bit(dc, hash);
+  return (dc->filter[bit / 64] >> (bit % 64)) & 1;
+}
+
+// Puts DF in the listing, at SLOT when the caller found it, and in the filter,
+// which is built anew whenever the table has grown.
+static void add_dirfile(struct directory_contents *dc, struct dirfile *df, void **slot) {
+  if (slot != 0)
+    hash_insert_at(&dc->dirfiles, df, slot);
+  else
+    hash_insert(&dc->dirfiles, df);
+  if (dc->filter_bits == dc->dirfiles.ht_size * 8) {
+    set_filter_bit(dc, df->hash);
+    return;
+  }
+  free(dc->filter);
+  dc->filter_bits = dc->dirfiles.ht_size * 8;
+  dc->filter = (uint64_t *)xcalloc((unsigned int)(dc->filter_bits / 8));
+  for (unsigned long i = 0; i < dc->dirfiles.ht_size; ++i) {
+    const struct dirfile *item = (const struct dirfile *)dc->dirfiles.ht_vec[i];
+    if (!HASH_VACANT(item)) set_filter_bit(dc, item->hash);
+  }
+}
+
 static void init_dirfiles(struct directory_contents *dc) {
   hash_init(&dc->dirfiles, DIRFILE_BUCKETS, dirfile_hash_1, dirfile_hash_2, dirfile_hash_cmp);
 }
@@ -234,7 +279,7 @@ static int read_until(struct directory_contents *dc, const char *filename) {
     key.hash = (unsigned int)str_hash_1(d->d_name);
     void **slot = hash_find_slot(&dc->dirfiles, &key);
     // A name read from the disk replaces an impossible mark made earlier.
-    hash_insert_at(&dc->dirfiles, new_dirfile(d->d_name, len, 0, key.hash), slot);
+    add_dirfile(dc, new_dirfile(d->d_name, len, 0, key.hash), slot);
     if (filename != 0 && strcmp(d->d_name, filename) == 0) return 1;
   }
   close_contents_stream(dc);
@@ -347,8 +392,7 @@ void file_impossible(const char *filename) {
   if (dir->contents == 0)
     dir->contents = (struct directory_contents *)xcalloc(sizeof(struct directory_contents));
   if (dir->contents->dirfiles.ht_vec == 0) init_dirfiles(dir->contents);
-  hash_insert(&dir->contents->dirfiles,
-              new_dirfile(base, strlen(base), 1, (unsigned int)str_hash_1(base)));
+  add_dirfile(dir->contents, new_dirfile(base, strlen(base), 1, (unsigned int)str_hash_1(base)), 0);
 }
 
 void probed_file_impossible(const char *path, const struct dir_probe *probe) {
@@ -357,7 +401,7 @@ void probed_file_impossible(const char *path, const struct dir_probe *probe) {
     file_impossible(path);
     return;
   }
-  hash_insert(&dc->dirfiles, new_dirfile(probe->base, probe->base_len, 1, probe->base_hash));
+  add_dirfile(dc, new_dirfile(probe->base, probe->base_len, 1, probe->base_hash), 0);
 }
 
 int file_impossible_p(const char *filename) {
@@ -385,7 +429,7 @@ int file_impossible_probe(const char *path, struct dir_probe *probe) {
     probe->base_hash = (unsigned int)hash;
     probe->base_hash2 = (unsigned int)(hash >> 32);
   }
-  if (!listing) return 0;
+  if (!listing || !maybe_listed(probe->contents, probe->base_hash)) return 0;
   struct dirfile_key key;
   key.df.name = probe->base;
   key.df.length = (short)probe->base_len;

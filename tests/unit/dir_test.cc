@@ -182,6 +182,27 @@ TEST_F(DirTest, MarksStayInTheirOwnDirectory) {
     }
 }
 
+// Enough marks to make the listing grow several times: every name must still
+// be answered from its record, the grown table's and the ones read from disk.
+TEST_F(DirTest, ManyMarksInOneListing) {
+  for (int i = 0; i < 50; ++i) touch("real" + std::to_string(i));
+  for (int i = 0; i < 3000; ++i) {
+    std::string marked = at("m" + std::to_string(i));
+    struct dir_probe probe;
+    ASSERT_EQ(file_impossible_probe(marked.c_str(), &probe), 0) << marked;
+    ASSERT_EQ(probed_file_exists_p(marked.c_str(), &probe), 0) << marked;
+    probed_file_impossible(marked.c_str(), &probe);
+  }
+  for (int i = 0; i < 3000; ++i)
+    ASSERT_EQ(file_impossible_p(at("m" + std::to_string(i)).c_str()), 1) << i;
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_EQ(file_exists_p(at("real" + std::to_string(i)).c_str()), 1) << i;
+    ASSERT_EQ(file_impossible_p(at("real" + std::to_string(i)).c_str()), 0) << i;
+  }
+  EXPECT_EQ(file_impossible_p(at("m3000").c_str()), 0);
+  EXPECT_EQ(glob_all("*").size(), 50u);
+}
+
 int open_descriptors() {
   int n = 0;
   DIR *d = opendir("/proc/self/fd");
