@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,8 @@ struct directory_contents {
   ino_t ino;                   // inode number from stat
   struct hash_table dirfiles;  // names read so far and impossible names; no vector if unopened
   DIR *dirstream;              // open stream, null once read to its end
+  uint64_t *filter;            // a bit per class of hashes; clear when no name in dirfiles has one
+  unsigned long filter_bits;   // its size: eight bits per slot of dirfiles, 0 before the first name
 };
 
 // A directory name as a caller spelled it.
@@ -28,12 +31,19 @@ struct directory {
 };
 
 // One name in a directory.
+// A failed implicit search marks a score of names impossible per file, so an
+// impossible record holds its text where a read one holds the pointer: it has
+// no pointer at all. dirfile_name reads either.
 struct dirfile {
-  const char *name;   // last path component; interned unless impossible
-  short length;       // length of name
+  unsigned int hash;  // str_hash_1 of the name, as the table uses it
+  short length;       // length of the name
   short impossible;   // entered as impossible rather than read from the disk
-  unsigned int hash;  // str_hash_1 of name, as the table uses it
+  const char *name;   // last path component, interned; the text itself when impossible
 };
+
+static const char *dirfile_name(const struct dirfile *df) {
+  return df->impossible > 0 ? (const char *)df + offsetof(struct dirfile, name) : df->name;
+}
 
 // A stream handed to glob over a fully read listing.
 struct dirstream {
@@ -44,6 +54,22 @@ struct dirstream {
 static struct hash_table directories;
 static struct directory *dot_directory;  // the record of ".", once looked up
 static struct hash_table directory_contents;
+
+// The directories split_path found last. An implicit search asks about the
+// same few (RCS, SCCS, the target's own) for every candidate name; records are
+// never removed, so a remembered one stays valid.
+#define RECENT_DIRECTORIES 4
+struct recent_directory {
+  struct directory *dir;  // the record, null while the entry is unused
+  size_t len;             // length of its name
+};
+
+struct recent_directories {
+  recent_directory dirs[RECENT_DIRECTORIES];  // the remembered records
+  unsigned int next;                          // the entry replaced next
+};
+
+static recent_directories recent;
 
 // Streams kept open between questions; reaching the limit reads a directory at once.
 static unsigned int open_directories;
@@ -91,8 +117,18 @@ static unsigned long dirfile_hash_1(const void *key) {
   return ((const struct dirfile *)key)->hash;
 }
 
+// A search key that knows its secondary hash too; a record never has this
+// impossible value.
+#define KEY_WITH_HASH2 (-1)
+struct dirfile_key {
+  struct dirfile df;   // the key proper, impossible set to KEY_WITH_HASH2
+  unsigned int hash2;  // str_hash_2 of its name
+};
+
 static unsigned long dirfile_hash_2(const void *key) {
-  return str_hash_2(((const struct dirfile *)key)->name);
+  const struct dirfile *df = (const struct dirfile *)key;
+  if (df->impossible == KEY_WITH_HASH2) return ((const struct dirfile_key *)key)->hash2;
+  return str_hash_2(dirfile_name(df));
 }
 
 static int dirfile_hash_cmp(const void *xv, const void *yv) {
@@ -100,17 +136,60 @@ static int dirfile_hash_cmp(const void *xv, const void *yv) {
   const struct dirfile *y = (const struct dirfile *)yv;
   int result = x->length - y->length;
   if (result != 0) return result;
-  if (x->name == y->name) return 0;
   if (x->hash != y->hash) return 1;
-  return strcmp(x->name, y->name);
+  const char *a = dirfile_name(x), *b = dirfile_name(y);
+  return a == b ? 0 : strcmp(a, b);
 }
 
 void hash_init_directories(void) {
   dot_directory = 0;
+  recent = {};
   hash_init(&directories, DIRECTORY_BUCKETS, directory_hash_1, directory_hash_2,
             directory_hash_cmp);
   hash_init(&directory_contents, DIRECTORY_BUCKETS, directory_contents_hash_1,
             directory_contents_hash_2, directory_contents_hash_cmp);
+}
+
+// Most questions an implicit search asks are about names the listing does not
+// have, and the listing of a large directory is far larger than the caches:
+// a clear bit in this filter, a fraction of the table's size, answers them
+// without a probe. Every name in the table has its bit set; names only ever
+// join (a name read from the disk replaces the mark of the same name).
+static unsigned long filter_bit(const struct directory_contents *dc, unsigned int hash) {
+  uint32_t mixed = hash * 0x9e3779b1u;  // the slot comes from the low bits; this from all
+  return (unsigned long)(((uint64_t)mixed * dc->filter_bits) >> 32);
+}
+
+static void set_filter_bit(struct directory_contents *dc, unsigned int hash) {
+  unsigned long bit = filter_bit(dc, hash);
+  dc->filter[bit / 64] |= (uint64_t)1 << (bit % 64);
+}
+
+// Whether the listing may have a name with this hash.
+static bool maybe_listed(const struct directory_contents *dc, unsigned int hash) {
+  if (dc->filter_bits != dc->dirfiles.ht_size * 8) return true;
+  unsigned long bit = filter_bit(dc, hash);
+  return (dc->filter[bit / 64] >> (bit % 64)) & 1;
+}
+
+// Puts DF in the listing, at SLOT when the caller found it, and in the filter,
+// which is built anew whenever the table has grown.
+static void add_dirfile(struct directory_contents *dc, struct dirfile *df, void **slot) {
+  if (slot != 0)
+    hash_insert_at(&dc->dirfiles, df, slot);
+  else
+    hash_insert(&dc->dirfiles, df);
+  if (dc->filter_bits == dc->dirfiles.ht_size * 8) {
+    set_filter_bit(dc, df->hash);
+    return;
+  }
+  free(dc->filter);
+  dc->filter_bits = dc->dirfiles.ht_size * 8;
+  dc->filter = (uint64_t *)xcalloc((unsigned int)(dc->filter_bits / 8));
+  for (unsigned long i = 0; i < dc->dirfiles.ht_size; ++i) {
+    const struct dirfile *item = (const struct dirfile *)dc->dirfiles.ht_vec[i];
+    if (!HASH_VACANT(item)) set_filter_bit(dc, item->hash);
+  }
 }
 
 static void init_dirfiles(struct directory_contents *dc) {
@@ -143,21 +222,21 @@ static void *arena_alloc(size_t size) {
 // A name read from the disk is interned: it is usually also a file's name. An
 // impossible one is not, as no other table will ever ask for it; its text is kept
 // right after the record.
-static struct dirfile *new_dirfile(const char *name, size_t len, int impossible) {
+static struct dirfile *new_dirfile(const char *name, size_t len, int impossible,
+                                   unsigned int hash) {
   struct dirfile *df;
   if (impossible) {
-    df = (struct dirfile *)arena_alloc(sizeof(struct dirfile) + len + 1);
-    char *text = (char *)(df + 1);
+    df = (struct dirfile *)arena_alloc(offsetof(struct dirfile, name) + len + 1);
+    char *text = (char *)df + offsetof(struct dirfile, name);
     memcpy(text, name, len);
     text[len] = '\0';
-    df->name = text;
   } else {
     df = (struct dirfile *)arena_alloc(sizeof(struct dirfile));
     df->name = strcache_add_len(name, (int)len);
   }
   df->length = (short)len;
   df->impossible = (short)impossible;
-  df->hash = (unsigned int)str_hash_1(df->name);
+  df->hash = hash;
   return df;
 }
 
@@ -172,6 +251,7 @@ static struct dirfile *find_dirfile(struct directory_contents *dc, const char *n
   struct dirfile key;
   key.name = name;
   key.length = (short)strlen(name);
+  key.impossible = 0;
   key.hash = (unsigned int)str_hash_1(name);
   return (struct dirfile *)hash_find_item(&dc->dirfiles, &key);
 }
@@ -195,10 +275,11 @@ static int read_until(struct directory_contents *dc, const char *filename) {
     struct dirfile key;
     key.name = d->d_name;
     key.length = (short)len;
+    key.impossible = 0;
     key.hash = (unsigned int)str_hash_1(d->d_name);
     void **slot = hash_find_slot(&dc->dirfiles, &key);
     // A name read from the disk replaces an impossible mark made earlier.
-    hash_insert_at(&dc->dirfiles, new_dirfile(d->d_name, len, 0), slot);
+    add_dirfile(dc, new_dirfile(d->d_name, len, 0, key.hash), slot);
     if (filename != 0 && strcmp(d->d_name, filename) == 0) return 1;
   }
   close_contents_stream(dc);
@@ -288,7 +369,13 @@ static struct directory *split_path(const char *path, const char **base) {
   }
   *base = slash + 1;
   if (slash == path) return find_directory("/");
-  return find_directory(std::string(path, slash).c_str());
+  size_t len = slash - path;
+  for (const recent_directory &r : recent.dirs)
+    if (r.dir != 0 && r.len == len && memcmp(r.dir->name, path, len) == 0) return r.dir;
+  struct directory *dir = find_directory(std::string(path, slash).c_str());
+  recent.dirs[recent.next] = {dir, len};
+  recent.next = (recent.next + 1) % RECENT_DIRECTORIES;
+  return dir;
 }
 
 int file_exists_p(const char *name) {
@@ -305,7 +392,16 @@ void file_impossible(const char *filename) {
   if (dir->contents == 0)
     dir->contents = (struct directory_contents *)xcalloc(sizeof(struct directory_contents));
   if (dir->contents->dirfiles.ht_vec == 0) init_dirfiles(dir->contents);
-  hash_insert(&dir->contents->dirfiles, new_dirfile(base, strlen(base), 1));
+  add_dirfile(dir->contents, new_dirfile(base, strlen(base), 1, (unsigned int)str_hash_1(base)), 0);
+}
+
+void probed_file_impossible(const char *path, const struct dir_probe *probe) {
+  struct directory_contents *dc = probe->contents;
+  if (dc == 0 || dc->dirfiles.ht_vec == 0 || !probe->hashed) {
+    file_impossible(path);
+    return;
+  }
+  add_dirfile(dc, new_dirfile(probe->base, probe->base_len, 1, probe->base_hash), 0);
 }
 
 int file_impossible_p(const char *filename) {
@@ -313,18 +409,41 @@ int file_impossible_p(const char *filename) {
   return file_impossible_probe(filename, &probe);
 }
 
+// ar_name(PATH) for a PATH that PROBE describes: a member's name has a
+// parenthesis, and most names have none at all.
+static bool member_name(const char *path, const struct dir_probe *probe) {
+  return memchr(path, '(', probe->base - path + probe->base_len) != 0 && ar_name(path);
+}
+
 int file_impossible_probe(const char *path, struct dir_probe *probe) {
   probe->contents = split_path(path, &probe->base)->contents;
   probe->listed = -1;
-  if (probe->contents == 0 || probe->contents->dirfiles.ht_vec == 0) return 0;
-  struct dirfile *df = find_dirfile(probe->contents, probe->base);
+  probe->base_len = (unsigned int)strlen(probe->base);
+  bool listing = probe->contents != 0 && probe->contents->dirfiles.ht_vec != 0;
+  // The hash serves the listing and, for a name that is its own last
+  // component, the files table; a name in a directory with no listing
+  // (RCS/x,v, SCCS/s.x) needs it for neither.
+  probe->hashed = listing || probe->base == path;
+  if (probe->hashed) {
+    unsigned long hash = str_hash_len(probe->base, probe->base_len);
+    probe->base_hash = (unsigned int)hash;
+    probe->base_hash2 = (unsigned int)(hash >> 32);
+  }
+  if (!listing || !maybe_listed(probe->contents, probe->base_hash)) return 0;
+  struct dirfile_key key;
+  key.df.name = probe->base;
+  key.df.length = (short)probe->base_len;
+  key.df.impossible = KEY_WITH_HASH2;
+  key.df.hash = probe->base_hash;
+  key.hash2 = probe->base_hash2;
+  struct dirfile *df = (struct dirfile *)hash_find_item(&probe->contents->dirfiles, &key);
   if (df == 0) return 0;
-  if (!ar_name(path)) probe->listed = !df->impossible;
+  if (!member_name(path, probe)) probe->listed = !df->impossible;
   return df->impossible;
 }
 
 int probed_file_exists_p(const char *path, const struct dir_probe *probe) {
-  if (ar_name(path)) return file_exists_p(path);
+  if (member_name(path, probe)) return file_exists_p(path);
   struct directory_contents *dc = probe->contents;
   if (dc == 0 || dc->dirfiles.ht_vec == 0) return 0;
   if (*probe->base == '\0') return 1;  // the directory itself

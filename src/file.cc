@@ -84,6 +84,44 @@ static bool has_dir_part(const char *name, struct dir_part *part) {
   return true;
 }
 
+// Directory parts lately found in no record's name. Implicit search asks about
+// the same few (RCS, SCCS) for every file; a new part clears the list.
+#define ABSENT_PARTS 4
+#define ABSENT_PART_MAX 15
+struct absent_part {
+  char text[ABSENT_PART_MAX];  // the part, not terminated
+  unsigned char len;           // its length; 0 while the entry is unused
+};
+
+struct absent_parts {
+  absent_part parts[ABSENT_PARTS];  // the remembered parts
+  unsigned int next;                // the entry replaced next
+};
+
+static absent_parts absent;
+
+static bool remembered_absent(const struct dir_part *part) {
+  for (const absent_part &a : absent.parts)
+    if (a.len != 0 && a.len == part->len && memcmp(a.text, part->text, a.len) == 0) return true;
+  return false;
+}
+
+static void remember_absent(const struct dir_part *part) {
+  if (part->len == 0 || part->len > ABSENT_PART_MAX) return;
+  absent_part &a = absent.parts[absent.next];
+  memcpy(a.text, part->text, part->len);
+  a.len = (unsigned char)part->len;
+  absent.next = (absent.next + 1) % ABSENT_PARTS;
+}
+
+// Whether some record's name has the directory part PART.
+static bool known_dir_part(const struct dir_part *part) {
+  if (remembered_absent(part)) return false;
+  if (hash_find_item(&dir_parts, part) != 0) return true;
+  remember_absent(part);
+  return false;
+}
+
 static void note_dir_part(const char *hname) {
   struct dir_part key;
   if (!has_dir_part(hname, &key)) return;
@@ -92,11 +130,13 @@ static void note_dir_part(const char *hname) {
   struct dir_part *d = (struct dir_part *)xmalloc(sizeof(struct dir_part));
   *d = key;
   hash_insert_at(&dir_parts, d, slot);
+  absent = {};
 }
 
 void init_hash_files(void) {
   hash_init(&files, 1000, file_hash_1, file_hash_2, file_hash_cmp);
   hash_init(&dir_parts, 100, dir_part_hash_1, dir_part_hash_2, dir_part_cmp);
+  absent = {};
 }
 
 // Drops leading "./" (and the slashes after it) as long as something follows.
@@ -112,9 +152,16 @@ struct file *lookup_file(const char *name) {
   assert(*name != '\0');
   const char *hname = strip_dot_slash(name);
   struct dir_part part;
-  if (has_dir_part(hname, &part) && hash_find_item(&dir_parts, &part) == 0) return 0;
+  if (has_dir_part(hname, &part) && !known_dir_part(&part)) return 0;
   struct file key;
   set_hname(&key, hname);
+  return (struct file *)hash_find_item(&files, &key);
+}
+
+struct file *lookup_plain_file(const char *name, unsigned int hash) {
+  struct file key;
+  key.hname = name;
+  key.hname_hash = hash;
   return (struct file *)hash_find_item(&files, &key);
 }
 

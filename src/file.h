@@ -114,6 +114,8 @@ extern unsigned int commands_started;
 // File records.
 void init_hash_files(void);
 struct file *lookup_file(const char *name);
+// lookup_file for a NAME without a slash whose str_hash_1 is HASH.
+struct file *lookup_plain_file(const char *name, unsigned int hash);
 struct file *enter_file(const char *name);
 void rehash_file(struct file *file, const char *name);
 void rename_file(struct file *file, const char *name);
@@ -170,6 +172,10 @@ struct dir_probe {
   struct directory_contents *contents;  // the listing of the path's directory, or null
   const char *base;                     // the path's last component
   int listed;                           // 1 on disk, 0 impossible, -1 unknown or archive member
+  unsigned int base_len;                // length of base
+  bool hashed;                          // whether the two hashes below were computed
+  unsigned int base_hash;               // str_hash_1 of base, shared by the files table
+  unsigned int base_hash2;              // str_hash_2 of base
 };
 // file_impossible_p that fills PROBE for probed_file_exists_p.
 int file_impossible_probe(const char *path, struct dir_probe *probe);
@@ -177,6 +183,9 @@ int file_impossible_probe(const char *path, struct dir_probe *probe);
 // directory-cache operation in between.
 int probed_file_exists_p(const char *path, const struct dir_probe *probe);
 void file_impossible(const char *name);
+// file_impossible(PATH) for a PROBE that file_impossible_probe filled; the
+// name is not hashed again.
+void probed_file_impossible(const char *path, const struct dir_probe *probe);
 void dir_setup_glob(void *glob_data);
 void print_dir_data_base(void);
 

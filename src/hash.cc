@@ -237,6 +237,9 @@ unsigned long str_hash_2(const char *s) {
 unsigned long str_hash_1_n(const char *s, unsigned long n) {
   return string_hash(s, strnlen(s, n));
 }
+unsigned long str_hash_len(const char *s, unsigned long len) {
+  return string_hash(s, len);
+}
 unsigned long str_hash_2_n(const char *s, unsigned long n) {
   return string_hash(s, strnlen(s, n)) >> 32;
 }

@@ -51,6 +51,9 @@ void **hash_dump(struct hash_table *ht, void **vector_0, qsort_cmp_t compare);
 unsigned long str_hash_1(const char *s);
 unsigned long str_hash_2(const char *s);
 unsigned long str_hash_1_n(const char *s, unsigned long n);
+// Both hashes of a text known to be LEN bytes long: str_hash_1 in the low 32
+// bits, str_hash_2 in the high ones.
+unsigned long str_hash_len(const char *s, unsigned long len);
 unsigned long str_hash_2_n(const char *s, unsigned long n);
 
 // The interning string cache.

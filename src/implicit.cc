@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,7 @@ struct search {
   std::vector<tryrule> tryrules;     // the candidates
   std::vector<patdeps> deplist;      // prerequisites found for the candidate being tried
   std::vector<struct file *> temps;  // records given to nested searches
+  struct file *spare;                // a cleared record a failed nested search gave back, or null
   std::string depname;               // where prerequisite names are built
   std::string stem_str;              // the stem of the candidate being tried
   std::string pathdir;               // the directory part, once needed
@@ -99,8 +101,6 @@ static const char *stem_of(const search &s, const struct rule *rule, unsigned in
 static bool target_matches(search &s, const struct rule *rule, unsigned int ti, tryrule *out) {
   const char *target = rule->targets[ti];
   const char *suffix = rule->suffixes[ti];
-  // A match-anything rule makes no intermediate file unless it is terminal.
-  if (s.recursions > 0 && target[1] == '\0' && !rule->terminal) return false;
   if (rule->lens[ti] > s.namelen) return false;
 
   bool check_lastslash = s.lastslash != nullptr && strchr(target, '/') == nullptr;
@@ -134,6 +134,7 @@ struct target_ref {
 struct rule_index {
   std::vector<target_ref> by_last[256];  // targets whose suffix ends in that byte
   std::vector<target_ref> open_ended;    // targets that end in %
+  std::vector<target_ref> for_nested;    // those less the match-anything ones a nested search skips
   unsigned long serial = 0;              // pattern_rules_serial when built
   struct rule *first = nullptr;          // the list's head when built
   struct rule *last = nullptr;           // and its tail
@@ -144,6 +145,11 @@ static rule_index rules_by_suffix;
 // Rules whose prerequisites a search is checking; a nested search skips them.
 static unsigned int rules_in_use;
 
+// A match-anything rule makes no intermediate file unless it is terminal.
+static bool skipped_when_nested(const struct rule *rule, unsigned int ti) {
+  return rule->targets[ti][1] == '\0' && !rule->terminal;
+}
+
 static const rule_index &current_index() {
   rule_index &ix = rules_by_suffix;
   if (ix.built && ix.serial == pattern_rules_serial && ix.first == pattern_rules &&
@@ -151,11 +157,14 @@ static const rule_index &current_index() {
     return ix;
   for (auto &list : ix.by_last) list.clear();
   ix.open_ended.clear();
+  ix.for_nested.clear();
   unsigned int seq = 0;
   for (struct rule *rule = pattern_rules; rule != nullptr; rule = rule->next)
     for (unsigned int ti = 0; ti < rule->num; ++ti, ++seq) {
       unsigned char last = rule->targets[ti][rule->lens[ti] - 1];
       (last == '%' ? ix.open_ended : ix.by_last[last]).push_back({rule, ti, seq});
+      // Whether a rule is terminal is settled before any search reads the list.
+      if (last == '%' && !skipped_when_nested(rule, ti)) ix.for_nested.push_back({rule, ti, seq});
     }
   ix.serial = pattern_rules_serial;
   ix.first = pattern_rules;
@@ -184,7 +193,8 @@ static void find_candidates(search &s) {
     DBW(db_implicit, s.depth, _("Avoiding implicit rule recursion.\n"));
   const rule_index &ix = current_index();
   unsigned char last = s.namelen > 0 ? s.filename[s.namelen - 1] : 0;
-  const std::vector<target_ref> &a = ix.by_last[last], &b = ix.open_ended;
+  const std::vector<target_ref> &a = ix.by_last[last];
+  const std::vector<target_ref> &b = s.recursions > 0 ? ix.for_nested : ix.open_ended;
   size_t i = 0, j = 0;
   while (i < a.size() || j < b.size()) {
     bool from_a = j == b.size() || (i < a.size() && a[i].seq < b[j].seq);
@@ -208,21 +218,35 @@ static void order_candidates(search &s) {
   }
 }
 
-// Releases a record a nested search filled, with whatever phase 4 did not take over.
-static void release_temp(struct file *f) {
+// Frees what a nested search left in a record and phase 4 did not take over.
+static void clear_temp(struct file *f) {
   free_dep_chain(f->deps);
   free_dep_chain(f->also_make);
   if (f->variables != nullptr) free_variable_set(f->variables);
   if (f->pat_variables != nullptr) free_variable_set(f->pat_variables);
+}
+
+static void release_temp(struct file *f) {
+  clear_temp(f);
   free(f);
+}
+
+// A zeroed record for a nested search. Most such searches fail, so the record
+// of the last failed one is used again rather than freed and allocated anew.
+static struct file *take_temp(search &s) {
+  struct file *f = s.spare;
+  if (f == nullptr) return (struct file *)xcalloc(sizeof(struct file));
+  s.spare = nullptr;
+  memset((void *)f, 0, sizeof(struct file));
+  return f;
 }
 
 // Searches a rule for NAME as an intermediate file; fills PAT when one is found.
 // NAME stays valid during the nested search, and most such searches fail, so
 // it is interned only for a record that is kept.
-static bool find_intermediate(search &s, const char *name, patdeps *pat) {
+static bool find_intermediate(search &s, const char *name, const dir_probe &probe, patdeps *pat) {
   DBW(db_implicit, s.depth, _("Looking for a rule with intermediate file `%s'.\n"), name);
-  struct file *imf = (struct file *)xcalloc(sizeof(struct file));
+  struct file *imf = take_temp(s);
   imf->name = name;
   if (pattern_search(imf, 0, s.depth + 1, s.recursions + 1)) {
     // The nested search left the target pattern it matched in the name.
@@ -232,8 +256,9 @@ static bool find_intermediate(search &s, const char *name, patdeps *pat) {
     s.temps.push_back(imf);
     return true;
   }
-  release_temp(imf);
-  file_impossible(name);
+  clear_temp(imf);
+  s.spare = imf;
+  probed_file_impossible(name, &probe);
   return false;
 }
 
@@ -247,8 +272,11 @@ static bool explicit_prereq(const struct file *file, const char *name) {
 // the directory cache already lists needs no lookup in the files table.
 static bool known_prereq(const struct file *file, const char *name, const dir_probe &probe) {
   if (probe.listed == 1) return true;
-  return explicit_prereq(file, name) || lookup_file(name) != nullptr ||
-         probed_file_exists_p(name, &probe);
+  if (explicit_prereq(file, name)) return true;
+  // With no slash the name is its own last component, already hashed.
+  struct file *f =
+      probe.base == name ? lookup_plain_file(name, probe.base_hash) : lookup_file(name);
+  return f != nullptr || probed_file_exists_p(name, &probe);
 }
 
 // Checks one prerequisite name of candidate T; true when it is accepted. A name
@@ -282,7 +310,7 @@ static bool check_prereq(search &s, tryrule &t, const char *name, bool ignore_mt
       found = true;
     }
   }
-  if (!found && intermed_ok) found = find_intermediate(s, name, &pat);
+  if (!found && intermed_ok) found = find_intermediate(s, name, probe, &pat);
   if (!found) return false;
   pat.name = pat.file != nullptr ? pat.file->name : strcache_add(name);
   s.deplist.push_back(pat);
@@ -533,8 +561,38 @@ static void setup_search(search &s, struct file *file, int archive, unsigned int
   s.specific_rule_matched = false;
 }
 
+// The states of the searches under way, innermost last. Every failed
+// intermediate search would otherwise allocate its candidate and prerequisite
+// lists and name buffers afresh; a kept state reuses their storage.
+struct search_pool {
+  std::vector<std::unique_ptr<search>> states;  // one per nesting level reached so far
+  size_t active = 0;                            // how many are in use
+};
+
+static search_pool pool;
+
+// Takes the state of the next nesting level for the lifetime of one search.
+struct pooled_search {
+  search &s;
+  pooled_search() : s(acquire()) {}
+  ~pooled_search() { --pool.active; }
+  static search &acquire() {
+    if (pool.active == pool.states.size()) {
+      pool.states.push_back(std::make_unique<search>());
+      pool.states.back()->spare = nullptr;
+    }
+    search &s = *pool.states[pool.active++];
+    s.tryrules.clear();
+    s.deplist.clear();
+    s.temps.clear();
+    s.pathdir.clear();
+    return s;
+  }
+};
+
 int pattern_search(struct file *file, int archive, unsigned int depth, unsigned int recursions) {
-  search s;
+  pooled_search state;
+  search &s = state.s;
   setup_search(s, file, archive, depth, recursions);
 
   find_candidates(s);

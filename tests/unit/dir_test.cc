@@ -153,6 +153,56 @@ TEST_F(DirTest, ProbeAnswersAsPlainQuestions) {
   EXPECT_EQ(file_exists_p(at("b").c_str()), 0);
 }
 
+// Names are asked about across more directories than split_path remembers, in
+// turn, with directory names that are prefixes of one another; every answer
+// must come from the name's own listing, whichever way its mark was made.
+TEST_F(DirTest, MarksStayInTheirOwnDirectory) {
+  const std::vector<std::string> dirs = {"d1", "d10", "d2", "d20", "d3", "d30"};
+  for (const std::string &d : dirs) {
+    subdir(d);
+    touch(d + "/f");
+  }
+  for (size_t i = 0; i < dirs.size(); ++i) {
+    std::string marked = at(dirs[i] + "/m");
+    struct dir_probe probe;
+    ASSERT_EQ(file_impossible_probe(marked.c_str(), &probe), 0);
+    ASSERT_EQ(probed_file_exists_p(marked.c_str(), &probe), 0);
+    if (i % 2 == 0)
+      probed_file_impossible(marked.c_str(), &probe);
+    else
+      file_impossible(marked.c_str());
+  }
+  for (int round = 0; round < 2; ++round)
+    for (const std::string &d : dirs) {
+      EXPECT_EQ(file_impossible_p(at(d + "/m").c_str()), 1) << d;
+      EXPECT_EQ(file_impossible_p(at(d + "/n").c_str()), 0) << d;
+      EXPECT_EQ(file_exists_p(at(d + "/f").c_str()), 1) << d;
+      EXPECT_EQ(file_exists_p(at(d + "/m").c_str()), 0) << d;
+      EXPECT_EQ(glob_all(d + "/*"), (std::vector<std::string>{at(d + "/f")})) << d;
+    }
+}
+
+// Enough marks to make the listing grow several times: every name must still
+// be answered from its record, the grown table's and the ones read from disk.
+TEST_F(DirTest, ManyMarksInOneListing) {
+  for (int i = 0; i < 50; ++i) touch("real" + std::to_string(i));
+  for (int i = 0; i < 3000; ++i) {
+    std::string marked = at("m" + std::to_string(i));
+    struct dir_probe probe;
+    ASSERT_EQ(file_impossible_probe(marked.c_str(), &probe), 0) << marked;
+    ASSERT_EQ(probed_file_exists_p(marked.c_str(), &probe), 0) << marked;
+    probed_file_impossible(marked.c_str(), &probe);
+  }
+  for (int i = 0; i < 3000; ++i)
+    ASSERT_EQ(file_impossible_p(at("m" + std::to_string(i)).c_str()), 1) << i;
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_EQ(file_exists_p(at("real" + std::to_string(i)).c_str()), 1) << i;
+    ASSERT_EQ(file_impossible_p(at("real" + std::to_string(i)).c_str()), 0) << i;
+  }
+  EXPECT_EQ(file_impossible_p(at("m3000").c_str()), 0);
+  EXPECT_EQ(glob_all("*").size(), 50u);
+}
+
 int open_descriptors() {
   int n = 0;
   DIR *d = opendir("/proc/self/fd");

@@ -47,6 +47,23 @@ TEST_F(FileTest, LookupStripsLeadingDotSlash) {
   for (const auto &c : cases) EXPECT_EQ(lookup_file(c.query), c.expected) << c.query;
 }
 
+// A lookup in a directory part no record has yet answers at once; a record
+// entered or renamed into that part later must still be found.
+TEST_F(FileTest, LookupFindsRecordsInDirectoryPartsFirstMissed) {
+  const char *parts[] = {"fl_p1", "fl_p2", "fl_p3", "fl_p4", "fl_p5", "fl_p6"};
+  for (const char *part : parts)
+    EXPECT_EQ(lookup_file((std::string(part) + "/x").c_str()), nullptr) << part;
+  EXPECT_EQ(lookup_file("fl_p2/y"), nullptr);
+  struct file *entered = enter("fl_p2/x");
+  EXPECT_EQ(lookup_file("fl_p2/x"), entered);
+  EXPECT_EQ(lookup_file("./fl_p2/x"), entered);
+  EXPECT_EQ(lookup_file("fl_p6/x"), nullptr);
+  struct file *renamed = enter("fl_p_from");
+  rename_file(renamed, strcache_add("fl_p6/x"));
+  EXPECT_EQ(lookup_file("fl_p6/x"), renamed);
+  EXPECT_EQ(lookup_file("fl_p5/x"), nullptr);
+}
+
 TEST_F(FileTest, EnterReturnsExistingSingleColonRecord) {
   struct file *f = enter("fl_single");
   EXPECT_EQ(f->update_status, us_none);
