@@ -351,8 +351,8 @@ def main():
     sizes = ([int(s) for s in args.sizes.split(",")] if args.sizes
              else QUICK_SIZES if args.quick else FULL_SIZES)
     ours = [("ours", os.path.abspath(args.make))]
-    for spec in args.also:
-        label, _, path = spec.partition("=")
+    for pair in args.also:
+        label, _, path = pair.partition("=")
         ours.append((label, os.path.abspath(path)))
     for _, path in ours:
         if not os.access(path, os.X_OK):

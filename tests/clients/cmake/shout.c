@@ -1,5 +1,6 @@
-#include <stdio.h>
 #include "shout.h"
+
+#include <stdio.h>
 int main(void) {
   puts(SHOUT);
   return 0;

@@ -1,2 +1,4 @@
 #include "util.h"
-const char *greeting(void) { return "hello from util"; }
+const char *greeting(void) {
+  return "hello from util";
+}

@@ -1,6 +1,7 @@
 #include <stdio.h>
-#include "parts.h"
+
+#include "terms.h"
 int main(void) {
-  printf("%d\n", part1() + part2() + part3() + part4() + part5() + part6() + part7());
+  printf("%d\n", term1() + term2() + term3() + term4() + term5() + term6() + term7());
   return 0;
 }

@@ -4,7 +4,7 @@
 # and the result running.
 source "$(dirname "$0")/../lib.sh"
 mkdir "$WORK/proj" "$WORK/distcc"
-cp "$CLIENT_SRC"/{Makefile,main.c,parts.h,part?.c} "$WORK/proj"
+cp "$CLIENT_SRC"/{Makefile,main.c,terms.h,term?.c} "$WORK/proj"
 # The daemon gives up root for an unprivileged user, who must reach its log.
 chmod 755 "$WORK"
 log=$WORK/distccd.log
@@ -30,7 +30,7 @@ step make -j8 CC="distcc gcc"
 [ "$(./sum)" = 28 ] || fail "the program built through distcc printed $(./sum)"
 
 # distccd logs one COMPILE_OK line per compile it did.
-for src in main.c part1.c part2.c part3.c part4.c part5.c part6.c part7.c; do
+for src in main.c term1.c term2.c term3.c term4.c term5.c term6.c term7.c; do
   grep -q "COMPILE_OK .* ${src%.c}\.c" "$log" || fail "distccd did not compile $src: $(cat "$log")"
 done
 [ "$(grep -c COMPILE_OK "$log")" = 8 ] || fail "distccd did other compiles: $(cat "$log")"

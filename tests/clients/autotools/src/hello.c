@@ -1,5 +1,6 @@
 #include <config.h>
 #include <stdio.h>
+
 #include "greet.h"
 int main(void) {
   puts(greet("world"));

@@ -1,3 +1,6 @@
-#include <string.h>
 #include "../src/greet.h"
-int main(void) { return strcmp(greet("you"), "Hello, you") != 0; }
+
+#include <string.h>
+int main(void) {
+  return strcmp(greet("you"), "Hello, you") != 0;
+}

@@ -1,2 +1,0 @@
-#include "parts.h"
-int part1(void) { return 1; }

@@ -1,2 +1,0 @@
-#include "parts.h"
-int part2(void) { return 2; }

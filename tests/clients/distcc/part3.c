@@ -1,2 +1,0 @@
-#include "parts.h"
-int part3(void) { return 3; }

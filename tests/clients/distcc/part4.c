@@ -1,2 +1,0 @@
-#include "parts.h"
-int part4(void) { return 4; }

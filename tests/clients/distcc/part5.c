@@ -1,2 +1,0 @@
-#include "parts.h"
-int part5(void) { return 5; }

@@ -1,2 +1,0 @@
-#include "parts.h"
-int part6(void) { return 6; }

@@ -1,2 +1,0 @@
-#include "parts.h"
-int part7(void) { return 7; }

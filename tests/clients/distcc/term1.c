@@ -1,0 +1,4 @@
+#include "terms.h"
+int term1(void) {
+  return 1;
+}

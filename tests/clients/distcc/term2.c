@@ -1,0 +1,4 @@
+#include "terms.h"
+int term2(void) {
+  return 2;
+}

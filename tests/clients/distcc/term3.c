@@ -1,0 +1,4 @@
+#include "terms.h"
+int term3(void) {
+  return 3;
+}

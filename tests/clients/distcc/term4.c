@@ -1,0 +1,4 @@
+#include "terms.h"
+int term4(void) {
+  return 4;
+}

@@ -1,0 +1,4 @@
+#include "terms.h"
+int term5(void) {
+  return 5;
+}

@@ -1,0 +1,4 @@
+#include "terms.h"
+int term6(void) {
+  return 6;
+}

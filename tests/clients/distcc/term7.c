@@ -1,0 +1,4 @@
+#include "terms.h"
+int term7(void) {
+  return 7;
+}
