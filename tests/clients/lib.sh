@@ -15,7 +15,7 @@ mkdir "$WORK/bin"
 ln -s "$MAKE_BIN" "$WORK/bin/make"
 export PATH="$WORK/bin:/usr/local/bin:/usr/bin:/bin"
 export MAKE="$WORK/bin/make"
-unset MAKEFLAGS MFLAGS MAKELEVEL MAKEFILES GNUMAKEFLAGS
+unset MAKEFLAGS MFLAGS MAKELEVEL MAKEFILES
 export LC_ALL=C
 
 fail() {
