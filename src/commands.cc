@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fs.h"
 #include "job.h"
 #include "switches.h"
 #include "variable.h"
@@ -238,10 +239,7 @@ static void delete_target(struct file *file, const char *on_behalf_of) {
   }
 
   struct stat st;
-  int r;
-  do r = stat(file->name, &st);
-  while (r != 0 && errno == EINTR);
-  if (r != 0 || !S_ISREG(st.st_mode) ||
+  if (fs->stat_path(file->name, &st) != 0 || !S_ISREG(st.st_mode) ||
       FILE_TIMESTAMP_STAT_MODTIME(file->name, st) == file->last_mtime)
     return;
 
@@ -249,7 +247,7 @@ static void delete_target(struct file *file, const char *on_behalf_of) {
     error(NILF, _("*** [%s] Deleting file `%s'"), on_behalf_of, file->name);
   else
     error(NILF, _("*** Deleting file `%s'"), file->name);
-  if (unlink(file->name) < 0 && errno != ENOENT) perror_with_name("unlink: ", file->name);
+  if (fs->remove(file->name) < 0 && errno != ENOENT) perror_with_name("unlink: ", file->name);
 }
 
 void delete_child_targets(struct child *child) {

@@ -13,13 +13,14 @@
 #include <string>
 
 #include "file.h"
+#include "fs.h"
 
 // One physical directory, shared by all its spellings.
 struct directory_contents {
   dev_t dev;                   // device number from stat
   ino_t ino;                   // inode number from stat
   struct hash_table dirfiles;  // names read so far and impossible names; no vector if unopened
-  DIR *dirstream;              // open stream, null once read to its end
+  struct fs_dir *dirstream;    // open listing, null once read to its end
   uint64_t *filter;            // a bit per class of hashes; clear when no name in dirfiles has one
   unsigned long filter_bits;   // its size: eight bits per slot of dirfiles, 0 before the first name
 };
@@ -242,7 +243,7 @@ static struct dirfile *new_dirfile(const char *name, size_t len, int impossible,
 
 static void close_contents_stream(struct directory_contents *dc) {
   --open_directories;
-  closedir(dc->dirstream);
+  fs->close_dir(dc->dirstream);
   dc->dirstream = 0;
 }
 
@@ -262,25 +263,21 @@ static int read_until(struct directory_contents *dc, const char *filename) {
   if (dc->dirstream == 0) return 0;
 
   for (;;) {
-    struct dirent *d;
-    do {
-      errno = 0;
-      d = readdir(dc->dirstream);
-    } while (d == 0 && errno == EINTR);
-    if (d == 0) {
+    const char *entry = fs->read_dir(dc->dirstream);
+    if (entry == 0) {
       if (errno != 0) fatal(NILF, "INTERNAL: readdir: %s\n", strerror(errno));
       break;
     }
-    size_t len = strlen(d->d_name);
+    size_t len = strlen(entry);
     struct dirfile key;
-    key.name = d->d_name;
+    key.name = entry;
     key.length = (short)len;
     key.impossible = 0;
-    key.hash = (unsigned int)str_hash_1(d->d_name);
+    key.hash = (unsigned int)str_hash_1(entry);
     void **slot = hash_find_slot(&dc->dirfiles, &key);
     // A name read from the disk replaces an impossible mark made earlier.
-    add_dirfile(dc, new_dirfile(d->d_name, len, 0, key.hash), slot);
-    if (filename != 0 && strcmp(d->d_name, filename) == 0) return 1;
+    add_dirfile(dc, new_dirfile(entry, len, 0, key.hash), slot);
+    if (filename != 0 && strcmp(entry, filename) == 0) return 1;
   }
   close_contents_stream(dc);
   return 0;
@@ -301,10 +298,7 @@ static int dir_contents_file_exists_p(struct directory_contents *dc, const char 
 
 // Opens the stream of a directory not seen before and starts its listing.
 static void open_contents(struct directory_contents *dc, const char *name) {
-  do {
-    errno = 0;
-    dc->dirstream = opendir(name);
-  } while (dc->dirstream == 0 && errno == EINTR);
+  dc->dirstream = fs->open_dir(name);
   if (dc->dirstream == 0) {
     dc->dirfiles.ht_vec = 0;  // could not be opened
     return;
@@ -342,10 +336,7 @@ static struct directory *find_directory(const char *name) {
   hash_insert_at(&directories, dir, slot);
 
   struct stat st;
-  int r;
-  do r = stat(name, &st);
-  while (r < 0 && errno == EINTR);
-  if (r == 0) dir->contents = find_contents(&st, name);
+  if (fs->stat_path(name, &st) == 0) dir->contents = find_contents(&st, name);
   return dir;
 }
 
@@ -501,9 +492,9 @@ void dir_setup_glob(void *glob_data) {
   gl->gl_opendir = open_dirstream;
   gl->gl_readdir = read_dirstream;
   gl->gl_closedir = ansi_free;
-  gl->gl_stat = stat;
+  gl->gl_stat = fs->stat_path;
   // glob checks names without wildcards through this hook: it must be set.
-  gl->gl_lstat = lstat;
+  gl->gl_lstat = fs->lstat_path;
 }
 
 // Counts the real and the impossible names of a listing.

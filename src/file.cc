@@ -3,7 +3,6 @@
 // the special targets, intermediate-file removal and the timestamp encoding.
 #include "file.h"
 
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cassert>
@@ -14,6 +13,7 @@
 #include <ctime>
 #include <string>
 
+#include "fs.h"
 #include "job.h"
 #include "read.h"
 #include "switches.h"
@@ -510,7 +510,7 @@ void remove_intermediates(int sig) {
 
     int status = 0;
     if (!just_print_flag) {
-      status = unlink(f->name);
+      status = fs->remove(f->name);
       if (status < 0 && errno == ENOENT) continue;
     }
     if (f->dontcare) continue;
@@ -585,18 +585,9 @@ file_timestamp file_timestamp_cons(const char *fname, long long s, int ns) {
 }
 
 file_timestamp file_timestamp_now(int *resolution) {
-  struct timespec sp;
-  if (clock_gettime(CLOCK_REALTIME, &sp) == 0) {
-    *resolution = 1;
-    return file_timestamp_cons(0, sp.tv_sec, sp.tv_nsec);
-  }
-  struct timeval tv;
-  if (gettimeofday(&tv, 0) == 0) {
-    *resolution = 1000;
-    return file_timestamp_cons(0, tv.tv_sec, tv.tv_usec * 1000);
-  }
-  *resolution = 1000000000;
-  return file_timestamp_cons(0, time(0), 0);
+  struct timespec ts;
+  fs->now(&ts, resolution);
+  return file_timestamp_cons(0, ts.tv_sec, ts.tv_nsec);
 }
 
 void file_timestamp_sprintf(char *p, file_timestamp ts) {

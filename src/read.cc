@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "fs.h"
 #include "switches.h"
 
 const struct floc *reading_file;
@@ -1164,10 +1165,7 @@ struct dep *read_all_makefiles(const char **makefiles) {
 // Adds DIR to the include path when it is an existing directory.
 static void add_include_directory(const char *dir, const char **dirs, unsigned int *n) {
   struct stat st;
-  int e;
-  do e = stat(dir, &st);
-  while (e != 0 && errno == EINTR);
-  if (e != 0 || !S_ISDIR(st.st_mode)) return;
+  if (fs->stat_path(dir, &st) != 0 || !S_ISDIR(st.st_mode)) return;
   size_t len = strlen(dir);
   while (len > 1 && dir[len - 1] == '/') --len;
   dirs[(*n)++] = strcache_add_len(dir, len);

@@ -1,7 +1,5 @@
 // Bringing goals up to date: the target decision, file times and touching.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -12,6 +10,7 @@
 #include <string>
 
 #include "file.h"
+#include "fs.h"
 #include "job.h"
 #include "read.h"
 #include "rule.h"
@@ -649,20 +648,6 @@ static void complain(struct file *file) {
 
 // File times.
 
-static int stat_retry(const char *name, struct stat *st) {
-  int r;
-  do r = stat(name, st);
-  while (r != 0 && errno == EINTR);
-  return r;
-}
-
-static int lstat_retry(const char *name, struct stat *st) {
-  int r;
-  do r = lstat(name, st);
-  while (r != 0 && errno == EINTR);
-  return r;
-}
-
 // The longest path the symbolic-link walk builds.
 #define LINK_PATH_MAX 1024
 // A chain of links longer than this is not followed further (the system
@@ -679,7 +664,7 @@ static file_timestamp newest_link_time(const char *path, file_timestamp mtime) {
 
   for (int hop = 0; hop < LINK_HOPS_MAX; ++hop) {
     struct stat st;
-    if (lstat_retry(lpath, &st) != 0) {
+    if (fs->lstat_path(lpath, &st) != 0) {
       if (errno != ENOENT && errno != ENOTDIR) perror_with_name("lstat: ", lpath);
       break;
     }
@@ -688,9 +673,7 @@ static file_timestamp newest_link_time(const char *path, file_timestamp mtime) {
     if (ltime > mtime) mtime = ltime;
 
     char lbuf[LINK_PATH_MAX];
-    ssize_t llen;
-    do llen = readlink(lpath, lbuf, sizeof lbuf - 1);
-    while (llen < 0 && errno == EINTR);
+    ssize_t llen = fs->read_link(lpath, lbuf, sizeof lbuf - 1);
     if (llen < 0) {
       perror_with_name("readlink: ", lpath);
       break;
@@ -712,7 +695,7 @@ static file_timestamp newest_link_time(const char *path, file_timestamp mtime) {
 file_timestamp name_mtime(const char *name) {
   struct stat st;
   file_timestamp mtime;
-  if (stat_retry(name, &st) == 0) {
+  if (fs->stat_path(name, &st) == 0) {
     mtime = FILE_TIMESTAMP_STAT_MODTIME(name, st);
   } else if (errno == ENOENT || errno == ENOTDIR) {
     mtime = mtime_nonexistent;
@@ -905,37 +888,12 @@ const char *library_search(const char *lib, file_timestamp *mtime_ptr) {
 
 // Touching.
 
-static int touch_fail(const char *step, const char *name, int fd) {
-  perror_with_name(step, name);
-  if (fd >= 0) close(fd);
-  return 1;
-}
-
 int touch_file(struct file *file) {
   if (!silent_flag) message(0, "touch %s", file->name);
   if (ar_name(file->name)) return ar_touch(file->name);
 
-  int fd = open(file->name, O_RDWR | O_CREAT, 0666);
-  if (fd < 0) return touch_fail("touch: open: ", file->name, -1);
-
-  struct stat st;
-  int r;
-  do r = fstat(fd, &st);
-  while (r != 0 && errno == EINTR);
-  if (r != 0) return touch_fail("touch: fstat: ", file->name, fd);
-
-  // Rewriting the first byte in place updates the time without changing
-  // the contents; an empty file gets a byte that is cut off again.
-  char buf = 'x';
-  if (read(fd, &buf, 1) < 0) return touch_fail("touch: read: ", file->name, fd);
-  if (lseek(fd, 0L, SEEK_SET) < 0L) return touch_fail("touch: lseek: ", file->name, fd);
-  if (write(fd, &buf, 1) < 0) return touch_fail("touch: write: ", file->name, fd);
-
-  if (st.st_size == 0) {
-    close(fd);
-    fd = open(file->name, O_RDWR | O_TRUNC, 0666);
-    if (fd < 0) return touch_fail("touch: open: ", file->name, -1);
-  }
-  close(fd);
-  return 0;
+  const char *step;
+  if (fs->touch(file->name, &step) == 0) return 0;
+  perror_with_name(step, file->name);
+  return 1;
 }

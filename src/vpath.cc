@@ -5,6 +5,7 @@
 #include <string>
 
 #include "file.h"
+#include "fs.h"
 #include "read.h"
 #include "switches.h"
 #include "variable.h"
@@ -175,10 +176,7 @@ static const char *selective_vpath_search(struct vpath *path, const char *file,
       std::string directory = candidate.substr(0, dir_end);
       if (!dir_file_exists_p(directory.c_str(), name)) continue;
       struct stat st;
-      int r;
-      while ((r = stat(candidate.c_str(), &st)) != 0 && errno == EINTR) {
-      }
-      if (r != 0) continue;
+      if (fs->stat_path(candidate.c_str(), &st) != 0) continue;
       if (mtime_ptr != 0) {
         *mtime_ptr = FILE_TIMESTAMP_STAT_MODTIME(candidate.c_str(), st);
         mtime_ptr = 0;

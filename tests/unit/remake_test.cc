@@ -1,7 +1,9 @@
 // Tests of file times (-L, clock skew, double-colon chains, intermediates),
 // touching, the library search and the target decisions of the goal walk.
-// The walk is observed under -t, where a target that must be remade is
-// touched instead of having its recipe run, and through its debugging lines.
+// Reading and touching real files is tested on the disk; everything else runs
+// on the in-memory file system. The walk is observed under -t, where a target
+// that must be remade is touched instead of having its recipe run, and
+// through its debugging lines.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fake_fs.h"
 #include "file.h"
 #include "job.h"
 #include "scratch_dir.h"
@@ -33,6 +36,22 @@ class RemakeTest : public ::testing::Test {
   scratch_dir dir_{"remake_test"};
 };
 
+// The same on the in-memory file system, whose clock stands at NOW.
+class RemakeFakeTest : public ::testing::Test {
+ protected:
+  static constexpr long long NOW = 1900000000;
+  void SetUp() override {
+    init_global_tables_once();
+    disk_.set_clock(NOW);
+  }
+  void TearDown() override {
+    touch_flag = question_flag = just_print_flag = keep_going_flag = 0;
+    always_make_flag = silent_flag = check_symlink_flag = 0;
+    db_level = 0;
+  }
+  fake_fs disk_;
+};
+
 // Creates a file with some contents, dated AGE seconds before now (plus NS
 // nanoseconds).
 void make_file(const char *name, long age, long ns = 0, const char *text = "x") {
@@ -44,13 +63,6 @@ void make_file(const char *name, long age, long ns = 0, const char *text = "x") 
   times[0].tv_nsec = times[1].tv_nsec = ns;
   ASSERT_EQ(futimens(fd, times), 0);
   close(fd);
-}
-
-void set_link_time(const char *name, long age) {
-  struct timespec times[2];
-  times[0].tv_sec = times[1].tv_sec = time(nullptr) - age;
-  times[0].tv_nsec = times[1].tv_nsec = 0;
-  ASSERT_EQ(utimensat(AT_FDCWD, name, times, AT_SYMLINK_NOFOLLOW), 0);
 }
 
 file_timestamp stamp(long long s, int ns) {
@@ -128,33 +140,6 @@ TEST_F(RemakeTest, NameMtimeEncodesNanosecondsAndTreatsMissingAsNonexistent) {
   EXPECT_EQ(name_mtime("t_ns/below"), mtime_nonexistent);  // ENOTDIR
 }
 
-TEST_F(RemakeTest, SymlinkTimesCountOnlyUnderDashL) {
-  make_file("l_target", 100);
-  ASSERT_EQ(symlink("l_target", "l_link1"), 0);
-  ASSERT_EQ(symlink("l_link1", "l_link2"), 0);
-  set_link_time("l_link1", 10);
-  set_link_time("l_link2", 50);
-  ASSERT_EQ(mkdir("l_dir", 0777), 0);
-  ASSERT_EQ(symlink("../l_link1", "l_dir/rel"), 0);
-  set_link_time("l_dir/rel", 200);
-  ASSERT_EQ(symlink("l_nowhere", "l_dangling"), 0);
-  set_link_time("l_dangling", 30);
-
-  file_timestamp target = name_mtime("l_target");
-  EXPECT_EQ(name_mtime("l_link2"), target);
-
-  check_symlink_flag = 1;
-  struct stat st;
-  ASSERT_EQ(lstat("l_link1", &st), 0);
-  file_timestamp link1 = stamp(st.st_mtim.tv_sec, 0);
-  ASSERT_EQ(lstat("l_dangling", &st), 0);
-  file_timestamp dangling = stamp(st.st_mtim.tv_sec, 0);
-  EXPECT_EQ(name_mtime("l_link2"), link1);    // newest of the three
-  EXPECT_EQ(name_mtime("l_dir/rel"), link1);  // relative to the link's directory
-  EXPECT_EQ(name_mtime("l_dangling"), dangling);
-  EXPECT_EQ(name_mtime("l_target"), target);
-}
-
 TEST_F(RemakeTest, TouchKeepsContentsAndCreatesMissingFilesEmpty) {
   make_file("tc_full", 1000, 0, "hello");
   make_file("tc_empty", 1000, 0, "");
@@ -186,8 +171,25 @@ TEST_F(RemakeTest, TouchKeepsContentsAndCreatesMissingFilesEmpty) {
             msg("touch: open: tc_nodir/x: No such file or directory"));
 }
 
-TEST_F(RemakeTest, TimeIsStoredInTheWholeDoubleColonChain) {
-  make_file("dc_file", 10);
+TEST_F(RemakeFakeTest, SymlinkTimesCountOnlyUnderDashL) {
+  disk_.file("l_target", NOW - 100);
+  disk_.link("l_link1", "l_target", NOW - 10);
+  disk_.link("l_link2", "l_link1", NOW - 50);
+  disk_.link("l_dir/rel", "../l_link1", NOW - 200);
+  disk_.link("l_dangling", "l_nowhere", NOW - 30);
+
+  EXPECT_EQ(name_mtime("l_link2"), stamp(NOW - 100, 0));
+  EXPECT_EQ(name_mtime("l_dangling"), mtime_nonexistent);
+
+  check_symlink_flag = 1;
+  EXPECT_EQ(name_mtime("l_link2"), stamp(NOW - 10, 0));    // newest of the three
+  EXPECT_EQ(name_mtime("l_dir/rel"), stamp(NOW - 10, 0));  // relative to the link's directory
+  EXPECT_EQ(name_mtime("l_dangling"), stamp(NOW - 30, 0));
+  EXPECT_EQ(name_mtime("l_target"), stamp(NOW - 100, 0));
+}
+
+TEST_F(RemakeFakeTest, TimeIsStoredInTheWholeDoubleColonChain) {
+  disk_.file("dc_file", NOW - 10);
   struct file *first = rec("dc_file");
   first->double_colon = first;
   struct file *second = enter_file(strcache_add("dc_file"));
@@ -198,8 +200,8 @@ TEST_F(RemakeTest, TimeIsStoredInTheWholeDoubleColonChain) {
   EXPECT_EQ(second->last_mtime, t);
 }
 
-TEST_F(RemakeTest, ExistingIntermediateFileStopsBeingIntermediate) {
-  make_file("im_there", 10);
+TEST_F(RemakeFakeTest, ExistingIntermediateFileStopsBeingIntermediate) {
+  disk_.file("im_there", NOW - 10);
   struct file *there = rec("im_there");
   struct file *missing = rec("im_missing");
   there->intermediate = missing->intermediate = 1;
@@ -210,22 +212,16 @@ TEST_F(RemakeTest, ExistingIntermediateFileStopsBeingIntermediate) {
   EXPECT_EQ(missing->last_mtime, mtime_nonexistent);
 }
 
-TEST_F(RemakeTest, FutureTimeIsReportedOncePerRun) {
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  auto make_future = [&](const char *name, long secs, long ns) {
-    make_file(name, 0);
-    struct timespec t[2];
-    t[0].tv_sec = t[1].tv_sec = now.tv_sec + secs + (now.tv_nsec + ns) / 1000000000;
-    t[0].tv_nsec = t[1].tv_nsec = (now.tv_nsec + ns) % 1000000000;
-    ASSERT_EQ(utimensat(AT_FDCWD, name, t, 0), 0);
-  };
-  make_future("fut_200", 200, 500000000);
-  make_future("fut_half", 0, 503000000);
-  make_future("fut_again", 300, 0);
+TEST_F(RemakeFakeTest, FutureTimeIsReportedOncePerRun) {
+  disk_.set_clock(NOW, 400000000);
+  disk_.file("fut_200", NOW + 200, 900000000);
+  disk_.file("fut_half", NOW, 903000000);
+  disk_.file("fut_again", NOW + 300);
+  disk_.file("fut_now", NOW, 400000000);
 
   clock_skew_detected = 0;
   testing::internal::CaptureStderr();
+  f_mtime(rec("fut_now"), 0);
   f_mtime(rec("fut_200"), 0);
   f_mtime(rec("fut_again"), 0);
   clock_skew_detected = 0;
@@ -236,9 +232,9 @@ TEST_F(RemakeTest, FutureTimeIsReportedOncePerRun) {
                      msg("Warning: File `fut_half' has modification time 0.5 s in the future"));
 }
 
-TEST_F(RemakeTest, LibrarySearchPrefersTheCurrentDirectoryAndSkipsNonPatterns) {
+TEST_F(RemakeFakeTest, LibrarySearchPrefersTheCurrentDirectoryAndSkipsNonPatterns) {
   define_variable_cname(".LIBPATTERNS", "nopercent lib%.so lib%.a", o_file, 0);
-  make_file("libcwdonly.a", 10);
+  disk_.file("libcwdonly.a", NOW - 10);
   file_timestamp t = mtime_unknown;
   testing::internal::CaptureStderr();
   const char *found = library_search("-lcwdonly", &t);
@@ -268,7 +264,7 @@ struct finish_case {
   file_timestamp after;  // last_mtime expected afterwards
 };
 
-TEST_F(RemakeTest, FinishedRecipeLeavesTheTimeToBeReadAgainOrAssumedNew) {
+TEST_F(RemakeFakeTest, FinishedRecipeLeavesTheTimeToBeReadAgainOrAssumedNew) {
   const file_timestamp old = stamp(1000, 0);
   const finish_case cases[] = {
       {"nf_ran", "cc -o x", true, false, nullptr, mtime_unknown},
@@ -295,8 +291,8 @@ TEST_F(RemakeTest, FinishedRecipeLeavesTheTimeToBeReadAgainOrAssumedNew) {
   }
 }
 
-TEST_F(RemakeTest, FinishedFileTellsItsAlsoMadeFilesAndItsDoubleColonChain) {
-  make_file("nf_also", 5);
+TEST_F(RemakeFakeTest, FinishedFileTellsItsAlsoMadeFilesAndItsDoubleColonChain) {
+  disk_.file("nf_also", NOW - 5);
   struct file *maker = rule("nf_maker", {}, "touch nf_maker nf_also");
   auto *am = static_cast<struct dep *>(xcalloc(sizeof(struct dep)));
   am->file = rec("nf_also");
@@ -323,7 +319,7 @@ TEST_F(RemakeTest, FinishedFileTellsItsAlsoMadeFilesAndItsDoubleColonChain) {
   EXPECT_EQ(second->last_mtime, stamp(3000, 0));
 }
 
-TEST_F(RemakeTest, UnknownTimeInADoubleColonChainCountsAsNewest) {
+TEST_F(RemakeFakeTest, UnknownTimeInADoubleColonChainCountsAsNewest) {
   struct file *first = rule("nf_dcu", {});
   first->double_colon = first;
   struct file *second = enter_file(strcache_add("nf_dcu"));
@@ -335,10 +331,10 @@ TEST_F(RemakeTest, UnknownTimeInADoubleColonChainCountsAsNewest) {
   EXPECT_EQ(second->last_mtime, mtime_unknown);
 }
 
-TEST_F(RemakeTest, GoalMessagesForFilesThatNeedNothing) {
-  make_file("gm_src", 100);
-  make_file("gm_out", 10);
-  make_file("gm_plain", 10);
+TEST_F(RemakeFakeTest, GoalMessagesForFilesThatNeedNothing) {
+  disk_.file("gm_src", NOW - 100);
+  disk_.file("gm_out", NOW - 10);
+  disk_.file("gm_plain", NOW - 10);
   rule("gm_out", {"gm_src"}, "cp gm_src gm_out");
   rec("gm_plain");
 
@@ -348,8 +344,8 @@ TEST_F(RemakeTest, GoalMessagesForFilesThatNeedNothing) {
   EXPECT_EQ(r.err, "");
 }
 
-TEST_F(RemakeTest, GoalMessagesAreQuietUnderSilentAndQuestion) {
-  make_file("gq_plain", 10);
+TEST_F(RemakeFakeTest, GoalMessagesAreQuietUnderSilentAndQuestion) {
+  disk_.file("gq_plain", NOW - 10);
   rec("gq_plain");
   silent_flag = 1;
   EXPECT_EQ(walk({"gq_plain"}).out, "");
@@ -360,10 +356,10 @@ TEST_F(RemakeTest, GoalMessagesAreQuietUnderSilentAndQuestion) {
   EXPECT_EQ(r.status, -1);
 }
 
-TEST_F(RemakeTest, TouchModeTouchesOutOfDateTargetsOnly) {
-  make_file("tm_src", 10);
-  make_file("tm_old", 100);
-  make_file("tm_new", 1);
+TEST_F(RemakeFakeTest, TouchModeTouchesOutOfDateTargetsOnly) {
+  disk_.file("tm_src", NOW - 10);
+  disk_.file("tm_old", NOW - 100);
+  disk_.file("tm_new", NOW - 1);
   rule("tm_old", {"tm_src"}, "cp tm_src tm_old");
   rule("tm_new", {"tm_src"}, "cp tm_src tm_new");
   rule("tm_missing", {"tm_src"}, "cp tm_src tm_missing");
@@ -371,13 +367,13 @@ TEST_F(RemakeTest, TouchModeTouchesOutOfDateTargetsOnly) {
   walk_result r = walk({"tm_old", "tm_new", "tm_missing"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "touch tm_old\n" + msg("`tm_new' is up to date.") + "touch tm_missing\n");
-  EXPECT_EQ(access("tm_missing", F_OK), 0);
+  EXPECT_TRUE(disk_.exists("tm_missing"));
   EXPECT_GT(name_mtime("tm_old"), name_mtime("tm_src"));
 }
 
-TEST_F(RemakeTest, OrderOnlyPrerequisitesDoNotMakeTargetsOutOfDate) {
-  make_file("oo_target", 50);
-  make_file("oo_newer", 1);
+TEST_F(RemakeFakeTest, OrderOnlyPrerequisitesDoNotMakeTargetsOutOfDate) {
+  disk_.file("oo_target", NOW - 50);
+  disk_.file("oo_newer", NOW - 1);
   rule("oo_target", {"oo_newer|", "oo_absent|"}, "touch oo_target");
   rule("oo_absent", {}, "touch oo_absent");
   touch_flag = 1;
@@ -385,7 +381,7 @@ TEST_F(RemakeTest, OrderOnlyPrerequisitesDoNotMakeTargetsOutOfDate) {
   EXPECT_EQ(r.out, "touch oo_absent\n");
 }
 
-TEST_F(RemakeTest, CircularDependencyIsDroppedAndTheBuildGoesOn) {
+TEST_F(RemakeFakeTest, CircularDependencyIsDroppedAndTheBuildGoesOn) {
   rule("cy_a", {"cy_b"}, "touch cy_a");
   rule("cy_b", {"cy_a"}, "touch cy_b");
   touch_flag = 1;
@@ -396,7 +392,7 @@ TEST_F(RemakeTest, CircularDependencyIsDroppedAndTheBuildGoesOn) {
   EXPECT_EQ(rec("cy_b")->deps, nullptr);
 }
 
-TEST_F(RemakeTest, MissingPrerequisiteUnderKeepGoingGivesUpOnItsTarget) {
+TEST_F(RemakeFakeTest, MissingPrerequisiteUnderKeepGoingGivesUpOnItsTarget) {
   rule("kg_t", {"kg_p"}, "touch kg_t");
   rule("kg_other", {}, "touch kg_other");
   touch_flag = keep_going_flag = 1;
@@ -408,32 +404,32 @@ TEST_F(RemakeTest, MissingPrerequisiteUnderKeepGoingGivesUpOnItsTarget) {
   EXPECT_EQ(r.out, "touch kg_other\n");
 }
 
-TEST_F(RemakeTest, MissingPrerequisiteWithoutKeepGoingStops) {
+TEST_F(RemakeFakeTest, MissingPrerequisiteWithoutKeepGoingStops) {
   rule("st_t", {"st_p"}, "touch st_t");
   EXPECT_EXIT(update_goal_chain(goal_list({"st_t"})), testing::ExitedWithCode(2),
               "No rule to make target `st_p', needed by `st_t'.  Stop.");
 }
 
-TEST_F(RemakeTest, DoubleColonWithoutPrerequisitesAndAlwaysMakeAreRemade) {
-  make_file("dn_dc", 1);
-  make_file("dn_src", 100);
-  make_file("dn_up", 10);
+TEST_F(RemakeFakeTest, DoubleColonWithoutPrerequisitesAndAlwaysMakeAreRemade) {
+  disk_.file("dn_dc", NOW - 1);
+  disk_.file("dn_src", NOW - 100);
+  disk_.file("dn_up", NOW - 10);
   struct file *dc = rule("dn_dc", {}, "touch dn_dc");
   dc->double_colon = dc;
   rule("dn_up", {"dn_src"}, "touch dn_up");
   touch_flag = 1;
   EXPECT_EQ(walk({"dn_dc", "dn_up"}).out, "touch dn_dc\n" + msg("`dn_up' is up to date."));
-  make_file("dn_up2", 10);
+  disk_.file("dn_up2", NOW - 10);
   rule("dn_up2", {"dn_src"}, "touch dn_up2");
   always_make_flag = 1;
   EXPECT_EQ(walk({"dn_up2"}).out, "touch dn_up2\n");
 }
 
-TEST_F(RemakeTest, TargetWithoutRecipeIgnoresNewerPrerequisiteThatWasNotRemade) {
+TEST_F(RemakeFakeTest, TargetWithoutRecipeIgnoresNewerPrerequisiteThatWasNotRemade) {
   // A target without a recipe whose prerequisite is newer but was not
   // remade in this run needs nothing.
-  make_file("nr_t", 100);
-  make_file("nr_p", 10);
+  disk_.file("nr_t", NOW - 100);
+  disk_.file("nr_p", NOW - 10);
   rule("nr_t", {"nr_p"});
   db_level = db_basic | db_verbose;
   walk_result r = walk({"nr_t"});
@@ -444,17 +440,17 @@ TEST_F(RemakeTest, TargetWithoutRecipeIgnoresNewerPrerequisiteThatWasNotRemade) 
   EXPECT_EQ(r.status, -1);
 }
 
-TEST_F(RemakeTest, MissingIntermediateWithOldPrerequisitesIsNotMade) {
-  make_file("in_src", 100);
-  make_file("in_target", 10);
+TEST_F(RemakeFakeTest, MissingIntermediateWithOldPrerequisitesIsNotMade) {
+  disk_.file("in_src", NOW - 100);
+  disk_.file("in_target", NOW - 10);
   rule("in_target", {"in_mid"}, "touch in_target");
   struct file *mid = rule("in_mid", {"in_src"}, "touch in_mid");
   mid->intermediate = 1;
   touch_flag = 1;
   EXPECT_EQ(walk({"in_target"}).out, msg("`in_target' is up to date."));
 
-  make_file("in_src2", 0);
-  make_file("in_target2", 10);
+  disk_.file("in_src2", NOW - 0);
+  disk_.file("in_target2", NOW - 10);
   struct file *target = rule("in_target2", {"in_mid2"}, "touch in_target2");
   struct file *mid2 = rule("in_mid2", {"in_src2"}, "touch in_mid2");
   mid2->intermediate = 1;
@@ -462,8 +458,8 @@ TEST_F(RemakeTest, MissingIntermediateWithOldPrerequisitesIsNotMade) {
   EXPECT_TRUE(target->updated);
 }
 
-TEST_F(RemakeTest, DebugTraceOfOneDecision) {
-  make_file("db_p", 100);
+TEST_F(RemakeFakeTest, DebugTraceOfOneDecision) {
+  disk_.file("db_p", NOW - 100);
   rule("db_t", {"db_p"}, "touch db_t");
   touch_flag = 1;
   db_level = db_basic | db_verbose;
