@@ -21,8 +21,7 @@ struct directory_contents {
   ino_t ino;                   // inode number from stat
   struct hash_table dirfiles;  // names read so far and impossible names; no vector if unopened
   struct fs_dir *dirstream;    // open listing, null once read to its end
-  uint64_t *filter;            // a bit per class of hashes; clear when no name in dirfiles has one
-  unsigned long filter_bits;   // its size: eight bits per slot of dirfiles, 0 before the first name
+  struct hash_filter filter;   // the hashes of the names in dirfiles
 };
 
 // A directory name as a caller spelled it.
@@ -153,44 +152,18 @@ void hash_init_directories(void) {
 
 // Most questions an implicit search asks are about names the listing does not
 // have, and the listing of a large directory is far larger than the caches:
-// a clear bit in this filter, a fraction of the table's size, answers them
-// without a probe. Every name in the table has its bit set; names only ever
-// join (a name read from the disk replaces the mark of the same name).
-static unsigned long filter_bit(const struct directory_contents *dc, unsigned int hash) {
-  uint32_t mixed = hash * 0x9e3779b1u;  // the slot comes from the low bits; this from all
-  return (unsigned long)(((uint64_t)mixed * dc->filter_bits) >> 32);
-}
-
-static void set_filter_bit(struct directory_contents *dc, unsigned int hash) {
-  unsigned long bit = filter_bit(dc, hash);
-  dc->filter[bit / 64] |= (uint64_t)1 << (bit % 64);
-}
-
-// Whether the listing may have a name with this hash.
+// its filter answers them without a probe.
 static bool maybe_listed(const struct directory_contents *dc, unsigned int hash) {
-  if (dc->filter_bits != dc->dirfiles.ht_size * 8) return true;
-  unsigned long bit = filter_bit(dc, hash);
-  return (dc->filter[bit / 64] >> (bit % 64)) & 1;
+  return hash_filter_maybe(&dc->filter, &dc->dirfiles, hash);
 }
 
-// Puts DF in the listing, at SLOT when the caller found it, and in the filter,
-// which is built anew whenever the table has grown.
+// Puts DF in the listing, at SLOT when the caller found it, and in the filter.
 static void add_dirfile(struct directory_contents *dc, struct dirfile *df, void **slot) {
   if (slot != 0)
     hash_insert_at(&dc->dirfiles, df, slot);
   else
     hash_insert(&dc->dirfiles, df);
-  if (dc->filter_bits == dc->dirfiles.ht_size * 8) {
-    set_filter_bit(dc, df->hash);
-    return;
-  }
-  free(dc->filter);
-  dc->filter_bits = dc->dirfiles.ht_size * 8;
-  dc->filter = (uint64_t *)xcalloc((unsigned int)(dc->filter_bits / 8));
-  for (unsigned long i = 0; i < dc->dirfiles.ht_size; ++i) {
-    const struct dirfile *item = (const struct dirfile *)dc->dirfiles.ht_vec[i];
-    if (!HASH_VACANT(item)) set_filter_bit(dc, item->hash);
-  }
+  hash_filter_note(&dc->filter, &dc->dirfiles, df->hash);
 }
 
 static void init_dirfiles(struct directory_contents *dc) {
@@ -392,7 +365,17 @@ void probed_file_impossible(const char *path, const struct dir_probe *probe) {
     file_impossible(path);
     return;
   }
-  add_dirfile(dc, new_dirfile(probe->base, probe->base_len, 1, probe->base_hash), 0);
+  struct dirfile_key key;
+  key.df.name = probe->base;
+  key.df.length = (short)probe->base_len;
+  key.df.impossible = KEY_WITH_HASH2;
+  key.df.hash = probe->base_hash;
+  key.hash2 = probe->base_hash2;
+  // The name is most likely new: when the filter proves it so, its slot is
+  // found without reading the records on its probe path.
+  void **slot = maybe_listed(dc, key.df.hash) ? hash_find_slot(&dc->dirfiles, &key)
+                                              : hash_find_absent_slot(&dc->dirfiles, &key);
+  add_dirfile(dc, new_dirfile(probe->base, probe->base_len, 1, probe->base_hash), slot);
 }
 
 int file_impossible_p(const char *filename) {

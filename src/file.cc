@@ -22,6 +22,11 @@
 struct hash_table files;
 int snapped_deps;
 
+// The hashes of the names in the files table. Implicit search asks about a
+// score of names per file that no record has; the filter answers nearly all
+// of them without reading the records on a probe path.
+static struct hash_filter files_filter;
+
 // Set by a .SECONDARY without prerequisites: nothing is ever deleted.
 static int all_secondary;
 
@@ -135,6 +140,7 @@ static void note_dir_part(const char *hname) {
 
 void init_hash_files(void) {
   hash_init(&files, 1000, file_hash_1, file_hash_2, file_hash_cmp);
+  hash_filter_reset(&files_filter);
   hash_init(&dir_parts, 100, dir_part_hash_1, dir_part_hash_2, dir_part_cmp);
   absent = {};
 }
@@ -155,10 +161,12 @@ struct file *lookup_file(const char *name) {
   if (has_dir_part(hname, &part) && !known_dir_part(&part)) return 0;
   struct file key;
   set_hname(&key, hname);
+  if (!hash_filter_maybe(&files_filter, &files, key.hname_hash)) return 0;
   return (struct file *)hash_find_item(&files, &key);
 }
 
 struct file *lookup_plain_file(const char *name, unsigned int hash) {
+  if (!hash_filter_maybe(&files_filter, &files, hash)) return 0;
   struct file key;
   key.hname = name;
   key.hname_hash = hash;
@@ -181,6 +189,7 @@ struct file *enter_file(const char *name) {
   if (HASH_VACANT(f)) {
     nf->last = nf;
     hash_insert_at(&files, nf, slot);
+    hash_filter_note(&files_filter, &files, nf->hname_hash);
     note_dir_part(name);
   } else {
     // Another double-colon rule for an existing chain: append it.
@@ -269,9 +278,10 @@ void rehash_file(struct file *from, const char *to_hname) {
   for (struct file *f = from->double_colon; f != 0; f = f->prev) set_hname(f, to_hname);
   note_dir_part(to_hname);
 
-  if (HASH_VACANT(to))
+  if (HASH_VACANT(to)) {
     hash_insert_at(&files, from, slot);
-  else
+    hash_filter_note(&files_filter, &files, from->hname_hash);
+  } else
     merge_file(to, from, to_hname);
 }
 

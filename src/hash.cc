@@ -61,7 +61,11 @@ void hash_load(struct hash_table *ht, void *item_table, unsigned long cardinalit
   for (; cardinality > 0; cardinality--, items += size) hash_insert(ht, items);
 }
 
-void **hash_find_slot(struct hash_table *ht, const void *key) {
+// The slot of KEY, or where it would go: the first deleted slot on its probe
+// sequence, else the null one that ends it. A KEY known to be absent need not
+// be compared with the items met on the way.
+template <bool compare>
+static void **find_slot(struct hash_table *ht, const void *key) {
   void **deleted_slot = nullptr;
   unsigned int step = 0;
   unsigned int h = static_cast<unsigned int>(ht->ht_hash_1(key));
@@ -72,7 +76,7 @@ void **hash_find_slot(struct hash_table *ht, const void *key) {
     if (*slot == nullptr) return deleted_slot != nullptr ? deleted_slot : slot;
     if (*slot == hash_deleted_item) {
       if (deleted_slot == nullptr) deleted_slot = slot;
-    } else if (*slot == key || ht->ht_compare(key, *slot) == 0) {
+    } else if (compare && (*slot == key || ht->ht_compare(key, *slot) == 0)) {
       return slot;
     } else {
       ht->ht_collisions++;
@@ -81,6 +85,14 @@ void **hash_find_slot(struct hash_table *ht, const void *key) {
     if (step == 0) step = static_cast<unsigned int>(ht->ht_hash_2(key)) | 1;
     h += step;
   }
+}
+
+void **hash_find_slot(struct hash_table *ht, const void *key) {
+  return find_slot<true>(ht, key);
+}
+
+void **hash_find_absent_slot(struct hash_table *ht, const void *key) {
+  return find_slot<false>(ht, key);
 }
 
 void *hash_find_item(struct hash_table *ht, const void *key) {
@@ -99,8 +111,9 @@ static void hash_rehash(struct hash_table *ht) {
   }
   ht->ht_rehashes++;
   ht->ht_vec = alloc_slots(ht->ht_size);
+  // The items are distinct, so none needs comparing with another.
   for (unsigned long i = 0; i < old_size; i++)
-    if (!HASH_VACANT(old_vec[i])) *hash_find_slot(ht, old_vec[i]) = old_vec[i];
+    if (!HASH_VACANT(old_vec[i])) *hash_find_absent_slot(ht, old_vec[i]) = old_vec[i];
   ht->ht_empty_slots = ht->ht_size - ht->ht_fill;
   free(old_vec);
 }
@@ -199,6 +212,43 @@ void **hash_dump(struct hash_table *ht, void **vector_0, qsort_cmp_t compare) {
   *out = nullptr;
   if (compare != nullptr) qsort(vector_0, ht->ht_fill, sizeof(void *), compare);
   return vector_0;
+}
+
+void hash_filter_reset(struct hash_filter *f) {
+  free(f->bits);
+  f->bits = nullptr;
+  f->nbits = 0;
+}
+
+// The slot comes from the low bits of the hash; the filter bit from all of them.
+static unsigned long filter_bit(const struct hash_filter *f, unsigned int hash) {
+  uint32_t mixed = hash * 0x9e3779b1u;
+  return static_cast<unsigned long>((static_cast<uint64_t>(mixed) * f->nbits) >> 32);
+}
+
+static void set_filter_bit(struct hash_filter *f, unsigned int hash) {
+  unsigned long bit = filter_bit(f, hash);
+  f->bits[bit / 64] |= static_cast<uint64_t>(1) << (bit % 64);
+}
+
+void hash_filter_note(struct hash_filter *f, const struct hash_table *ht, unsigned int hash) {
+  if (f->nbits == ht->ht_size * 8) {
+    set_filter_bit(f, hash);
+    return;
+  }
+  free(f->bits);
+  f->nbits = ht->ht_size * 8;
+  f->bits = static_cast<uint64_t *>(xcalloc(ht->ht_size));
+  for (unsigned long i = 0; i < ht->ht_size; ++i)
+    if (!HASH_VACANT(ht->ht_vec[i]))
+      set_filter_bit(f, static_cast<unsigned int>(ht->ht_hash_1(ht->ht_vec[i])));
+}
+
+bool hash_filter_maybe(const struct hash_filter *f, const struct hash_table *ht,
+                       unsigned int hash) {
+  if (f->nbits != ht->ht_size * 8) return true;
+  unsigned long bit = filter_bit(f, hash);
+  return (f->bits[bit / 64] >> (bit % 64)) & 1;
 }
 
 // Eight bytes at a time, each word folded in by a multiply and a shift (both

@@ -33,6 +33,9 @@ void hash_init(struct hash_table *ht, unsigned long size, hash_func_t hash_1, ha
 void hash_load(struct hash_table *ht, void *item_table, unsigned long cardinality,
                unsigned long size);
 void **hash_find_slot(struct hash_table *ht, const void *key);
+// hash_find_slot for a KEY known to be absent: the same slot, found without
+// comparing KEY with any item.
+void **hash_find_absent_slot(struct hash_table *ht, const void *key);
 void *hash_find_item(struct hash_table *ht, const void *key);
 void *hash_insert(struct hash_table *ht, const void *item);
 void **hash_insert_at(struct hash_table *ht, const void *item, const void *slot);
@@ -45,6 +48,23 @@ void hash_map(struct hash_table *ht, hash_map_func_t map);
 void hash_map_arg(struct hash_table *ht, hash_map_arg_func_t map, void *arg);
 void hash_print_stats(struct hash_table *ht, FILE *out_FILE);
 void **hash_dump(struct hash_table *ht, void **vector_0, qsort_cmp_t compare);
+
+// A filter of the primary hashes of a table's items, for tables whose items
+// keep their hash: a clear bit proves that no item has a hash of its class,
+// so a search for a name that is not there, the common case in a large build,
+// ends without a probe of a table far larger than the caches. Items are only
+// ever noted (a deleted one leaves its bit set, which costs a probe, never an
+// answer), and the filter is built anew whenever its table has grown.
+struct hash_filter {
+  uint64_t *bits;       // a bit per class of hashes
+  unsigned long nbits;  // eight per slot of the table when built; 0 before that
+};
+
+void hash_filter_reset(struct hash_filter *f);
+// Notes HASH, the primary hash of an item just put in HT.
+void hash_filter_note(struct hash_filter *f, const struct hash_table *ht, unsigned int hash);
+// Whether HT may hold an item whose primary hash is HASH.
+bool hash_filter_maybe(const struct hash_filter *f, const struct hash_table *ht, unsigned int hash);
 
 // The string hashes every name-keyed table uses; the _n forms hash the first
 // n bytes of a counted string and agree with the plain forms on the same text.

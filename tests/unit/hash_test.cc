@@ -236,6 +236,112 @@ TEST_F(HashTableTest, LoadInsertsEveryElement) {
   for (auto &item : table) EXPECT_EQ(hash_find_item(&ht, &item), &item);
 }
 
+int compare_calls;  // times the counting comparison ran
+
+int counting_cmp(const void *x, const void *y) {
+  compare_calls++;
+  return item_cmp(x, y);
+}
+
+// An absent key's slot, found without comparisons, is the one a comparing search
+// gives, markers of deleted items included, and the statistics count alike; a
+// rebuild, whose items are distinct, keeps every item where inserting it would.
+TEST_F(HashTableTest, AbsentKeyGetsTheComparingSearchSlotWithoutComparisons) {
+  hash_init(&ht, 13, item_hash_1, item_hash_2, counting_cmp);
+  items.clear();
+  for (int i = 0; i < 12; i++)
+    items.push_back({static_cast<unsigned long>(i % 3), static_cast<unsigned long>(i), i});
+  for (auto &item : items) hash_insert(&ht, &item);
+  hash_delete(&ht, &items[4]);
+  hash_delete(&ht, &items[7]);
+  for (int key = 100; key < 132; key++) {
+    probe_item absent{static_cast<unsigned long>(key % 5), static_cast<unsigned long>(key), key};
+    unsigned long lookups = ht.ht_lookups, collisions = ht.ht_collisions;
+    void **expected = hash_find_slot(&ht, &absent);
+    unsigned long compared_collisions = ht.ht_collisions - collisions;
+    compare_calls = 0;
+    collisions = ht.ht_collisions;
+    EXPECT_EQ(hash_find_absent_slot(&ht, &absent), expected) << "key " << key;
+    EXPECT_EQ(compare_calls, 0);
+    EXPECT_EQ(ht.ht_collisions - collisions, compared_collisions) << "key " << key;
+    EXPECT_EQ(ht.ht_lookups, lookups + 2);
+  }
+
+  hash_free(&ht, 0);
+}
+
+// A rebuild, whose items are distinct, compares none of them and still puts
+// each where a comparing insert, in the old slot order, would.
+TEST_F(HashTableTest, RebuildPlacesItemsAsComparingInsertsWould) {
+  hash_init(&ht, 13, item_hash_1, item_hash_2, counting_cmp);
+  items.clear();
+  for (int i = 0; i < 15; i++)
+    items.push_back({static_cast<unsigned long>(i * 5 % 4), static_cast<unsigned long>(i), i});
+  for (int i = 0; i < 14; i++) hash_insert(&ht, &items[i]);
+  std::vector<std::pair<long, probe_item *>> old_order;
+  for (int i = 0; i < 14; i++) old_order.push_back({slot_of(&items[i]), &items[i]});
+  old_order.push_back({hash_find_slot(&ht, &items[14]) - ht.ht_vec, &items[14]});
+  std::sort(old_order.begin(), old_order.end());
+
+  compare_calls = 0;
+  hash_insert(&ht, &items[14]);  // the last null slot of the reserve: a rebuild
+  ASSERT_EQ(ht.ht_rehashes, 1u);
+  ASSERT_EQ(ht.ht_size, 32u);
+  int rebuild_compares = compare_calls;
+
+  struct hash_table twin = {};
+  hash_init(&twin, 32, item_hash_1, item_hash_2, item_cmp);
+  for (auto &entry : old_order) hash_insert(&twin, entry.second);
+  for (auto &item : items) {
+    long in_twin = -1;
+    for (unsigned long i = 0; i < twin.ht_size; i++)
+      if (twin.ht_vec[i] == &item) in_twin = static_cast<long>(i);
+    EXPECT_EQ(slot_of(&item), in_twin) << "item " << item.key;
+  }
+  // Only the insert itself compared, with the items on its probe path.
+  EXPECT_LE(rebuild_compares, 14);
+  hash_free(&twin, 0);
+}
+
+// Items whose primary hashes are their keys, for the filter.
+std::vector<probe_item> numbered(int from, int to) {
+  std::vector<probe_item> v;
+  for (int i = from; i < to; i++)
+    v.push_back({static_cast<unsigned long>(i) * 2654435761u, static_cast<unsigned long>(i), i});
+  return v;
+}
+
+// The filter never calls a present item absent, through the table's growth, and
+// answers for most absent ones; a table it was not built for gets no answer.
+TEST_F(HashTableTest, FilterNeverHidesAnItemAndRulesOutMostOthers) {
+  init(13);
+  struct hash_filter filter = {};
+  EXPECT_TRUE(hash_filter_maybe(&filter, &ht, 12345));  // built for no table yet
+  items = numbered(0, 3000);
+  for (size_t i = 0; i < items.size(); i++) {
+    hash_insert(&ht, &items[i]);
+    hash_filter_note(&filter, &ht, static_cast<unsigned int>(items[i].h1));
+    if (i % 97 != 0) continue;
+    for (size_t j = 0; j <= i; j++)
+      ASSERT_TRUE(hash_filter_maybe(&filter, &ht, static_cast<unsigned int>(items[j].h1)))
+          << "item " << j << " after " << i;
+  }
+  for (auto &item : items)
+    EXPECT_TRUE(hash_filter_maybe(&filter, &ht, static_cast<unsigned int>(item.h1)));
+  int passed = 0;
+  for (auto &item : numbered(10000, 13000))
+    passed += hash_filter_maybe(&filter, &ht, static_cast<unsigned int>(item.h1));
+  EXPECT_LT(passed, 3000 / 4);
+  hash_insert(&ht, &items[0]);  // a rebuild the filter did not see: no answers
+  struct hash_table bigger = {};
+  hash_init(&bigger, ht.ht_size * 2, item_hash_1, item_hash_2, item_cmp);
+  EXPECT_TRUE(hash_filter_maybe(&filter, &bigger, 1));
+  hash_free(&bigger, 0);
+  hash_filter_reset(&filter);
+  EXPECT_EQ(filter.bits, nullptr);
+  EXPECT_TRUE(hash_filter_maybe(&filter, &ht, 1));
+}
+
 TEST(StringHashTest, SpreadsNamesThatDifferInOneCharacter) {
   // Target and source names of a large build, t1..tN and s1..sN: in a table of
   // 2^18 slots no slot may draw many more than the few that chance gives, and
