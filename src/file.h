@@ -147,6 +147,15 @@ int touch_file(struct file *file);
   ((f)->last_mtime != mtime_unknown ? (f)->last_mtime : f_mtime((f), 0))
 struct file *follow_renamed(struct file *f);
 
+// Shuffled prerequisites (--shuffle).
+// Takes the switch's value (again, after MAKEFLAGS changed); ANNOUNCE: say the seed even
+// when it was given rather than drawn here.
+void shuffle_setup(bool announce);
+// Reorders every target's prerequisites and the GOALS, once the graph is complete.
+void shuffle_prerequisites(struct dep **goals);
+// The switch that makes a restarted run keep the order, or null.
+const char *shuffle_replay_switch(void);
+
 // File name sequences.
 #define seq_keep_dot_slash 0x0001
 #define seq_no_archive 0x0002

@@ -428,6 +428,8 @@ static std::string reexec_makeflags(unsigned int master_slots) {
     nargv.push_back(xstrdup((std::string("-o") + stdin_nm).c_str()));
     putenv(xstrdup((std::string(stdin_copy_env) + "=" + stdin_nm).c_str()));
   }
+  // A seed drawn by this run must not be drawn afresh from a bare --shuffle.
+  if (const char *replay = shuffle_replay_switch()) nargv.push_back(const_cast<char *>(replay));
   nargv.push_back(0);
 
   if (directories != 0 && (directory_before_chdir == 0 || chdir(directory_before_chdir) < 0)) {
@@ -648,6 +650,9 @@ int make_main(int argc, char **argv, char **envp) {
   define_command_variables_text();
   change_directories();
   makelevel = read_makelevel();
+  // A sub-make or a restarted run takes its seed from the run that drew it.
+  bool first_run = makelevel == 0 && restarts == 0;
+  shuffle_setup(first_run);
   decide_print_directory();
   if (no_builtin_variables_flag) no_builtin_rules_flag = 1;
   construct_include_path(include_directories_switch ? include_directories_switch->list : 0);
@@ -665,6 +670,7 @@ int make_main(int argc, char **argv, char **envp) {
   // A makefile may have put switches into MAKEFLAGS.
   decode_env_switches(STRING_SIZE_TUPLE("MAKEFLAGS"));
   output_sync_decode();
+  shuffle_setup(first_run);
   jobserver_setup();
   define_makeflags(1, 0);
 
@@ -682,7 +688,9 @@ int make_main(int argc, char **argv, char **envp) {
   if (restarts != 0) mark_new_files();
   remove_stdin_makefile();
 
-  int status = update_goals(choose_goals(read_makefiles), makefile_status);
+  struct dep *goal_chain = choose_goals(read_makefiles);
+  shuffle_prerequisites(&goal_chain);
+  int status = update_goals(goal_chain, makefile_status);
   if (clock_skew_detected)
     error(NILF, _("warning:  Clock skew detected.  Your build may be incomplete."));
   die(status);

@@ -84,6 +84,7 @@ static const unsigned int inf_jobs = 0;
 static const int default_keep_going_flag = 0;
 static const char *const default_debug_value = "basic";
 static const char *const default_output_sync_value = "target";
+static const char *const default_shuffle_value = "random";
 
 static const command_switch switches[] = {
     {'b', switch_type::ignore, 0, 0, 0, 0, 0, 0, 0},
@@ -126,6 +127,8 @@ static const command_switch switches[] = {
     {132, switch_type::flag, &warn_undefined_variables_flag, 1, 1, 0, 0, 0,
      "warn-undefined-variables"},
     {133, switch_type::string, &eval_strings, 1, 0, 0, 0, 0, "eval"},
+    {135, switch_type::string, &shuffle_option, 1, 1, 0, &default_shuffle_value, 0, "shuffle",
+     true},
     {0, switch_type::ignore, 0, 0, 0, 0, 0, 0, 0}};
 
 // Long names accepted besides the table's own.
@@ -646,6 +649,8 @@ static const char *const usage[] = {
     N_("  -r, --no-builtin-rules      Disable the built-in implicit rules.\n"),
     N_("  -R, --no-builtin-variables  Disable the built-in variable settings.\n"),
     N_("  -s, --silent, --quiet       Don't echo recipes.\n"),
+    N_("  --shuffle[={SEED|random|reverse|none}]\n"
+       "                              Consider prerequisites and goals in a shuffled order.\n"),
     N_("  -S, --no-keep-going, --stop\n"
        "                              Turns off -k.\n"),
     N_("  -t, --touch                 Touch targets instead of remaking them.\n"),
