@@ -26,6 +26,10 @@ perl -MExtUtils::MakeMaker -e 1 2>/dev/null || need+=(perl)
 command -v clang++ >/dev/null || need+=(clang)
 ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 ||
   need+=(libclang-rt-dev)
+# The package's dependencies are computed with dpkg-shlibdeps; the manual pages
+# are installed compressed.
+command -v dpkg-shlibdeps >/dev/null || need+=(dpkg-dev)
+command -v gzip >/dev/null || need+=(gzip)
 if [ ${#need[@]} -gt 0 ]; then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo=sudo

@@ -18,8 +18,9 @@ fail() {
 # The files an installation holds, relative to the prefix.
 expected_files() {
   printf '%s\n' bin/make share/doc/qavmake/README.md share/doc/qavmake/copyright \
-    share/locale/en@quot/LC_MESSAGES/qavmake.mo share/man/man1/make.1 \
-    share/qavmake/qavmake.pot
+    share/doc/qavmake/make.1.html share/doc/qavmake/makefile.5.html \
+    share/locale/en@quot/LC_MESSAGES/qavmake.mo share/man/man1/make.1.gz \
+    share/man/man5/makefile.5.gz share/qavmake/qavmake.pot
 }
 
 # The regular files below DIR, relative to it, sorted.
@@ -32,7 +33,7 @@ setup() {
   mkdir -p "$scratch"
   cmake -S "$src" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_INSTALL_PREFIX="$prefix" >"$scratch/configure.log"
-  cmake --build "$build" -j2 --target make catalogue >"$scratch/build.log"
+  cmake --build "$build" -j2 --target make catalogue docs >"$scratch/build.log"
   cmake --install "$build" >"$scratch/install.log"
 }
 
@@ -81,30 +82,105 @@ include_dir() {
   [ "$out" = from-prefix ] || fail "include from the prefix: $out"
 }
 
-# The Debian package holds the installed tree, says what it is, and installs
+# A package made with dpkg-deb in DIR/NAME.deb holding no files: NAME, VERSION
+# and, when given, a Depends field.
+stand_in_package() {
+  local dir=$1/$2
+  mkdir -p "$dir/DEBIAN"
+  {
+    printf 'Package: %s\nVersion: %s\nArchitecture: %s\n' "$2" "$3" "$(dpkg --print-architecture)"
+    printf 'Maintainer: installation test <test@qavmake.example>\n'
+    [ -z "${4:-}" ] || printf 'Depends: %s\n' "$4"
+    printf 'Description: stand-in made by the installation test\n'
+  } >"$dir/DEBIAN/control"
+  dpkg-deb --root-owner-group -b "$dir" "$dir.deb" >/dev/null
+}
+
+# An empty dpkg database below DIR.
+scratch_root() {
+  mkdir -p "$1/var/lib/dpkg/info" "$1/var/lib/dpkg/updates"
+  touch "$1/var/lib/dpkg/status"
+}
+
+# dpkg on the scratch root ROOT; no --force-depends anywhere.
+root_dpkg() {
+  local root=$1
+  shift
+  dpkg --root="$root" --force-not-root --log=/dev/null "$@"
+}
+
+# The manual pages are compressed as Debian policy asks: gzip -9n, so the
+# header holds no name and no time, and says "maximum compression".
+check_man_pages() {
+  local tree=$1 page
+  for page in share/man/man1/make.1.gz share/man/man5/makefile.5.gz; do
+    gzip -t "$tree/$page" || fail "$page is not gzip data"
+    [ "$(od -An -tx1 -N9 "$tree/$page" | tr -d ' \n')" = 1f8b08000000000002 ] ||
+      fail "$page header: $(od -An -tx1 -N10 "$tree/$page")"
+  done
+}
+
+# The copyright file is in Debian's machine-readable format, and its License
+# paragraph holds the licence text of LICENSE.
+check_copyright() {
+  local file=$1
+  [ "$(sed -n 1p "$file")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+    fail "copyright Format line: $(sed -n 1p "$file")"
+  grep -qx 'Upstream-Name: qavmake' "$file" || fail "copyright lacks Upstream-Name"
+  grep -qx 'Files: \*' "$file" || fail "copyright lacks a Files paragraph"
+  [ "$(sed -n 's/^Copyright: //p' "$file")" = "$(sed -n 's/^Copyright (c) //p' "$src/LICENSE")" ] ||
+    fail "copyright holder differs from LICENSE"
+  diff <(sed -n '/^License: Expat$/,$p' "$file" | sed '1d; s/^ //; s/^\.$//') \
+    <(sed '1,/^Copyright (c)/d' "$src/LICENSE" | sed '1{/^$/d}') || fail "licence text differs from LICENSE"
+}
+
+# The Debian package holds the installed tree, stands in for make, and installs
 # with dpkg into a scratch root whose binary runs.
 deb() {
-  local out=$scratch/deb root=$scratch/root pkg
-  rm -rf "$out" "$root"
-  mkdir -p "$out"
+  local out=$scratch/deb root=$scratch/root bare=$scratch/bare stand=$scratch/stand-in pkg depends
+  rm -rf "$out" "$root" "$bare" "$stand"
+  mkdir -p "$out" "$stand"
   (cd "$build" && cpack -G DEB -B "$out" >"$scratch/cpack.log")
   pkg=$(ls "$out"/*.deb)
   [ "$(basename "$pkg")" = qavmake_3.81_amd64.deb ] || fail "package file $pkg"
   diff <(expected_files | sed "s|^|.$prefix/|") \
     <(dpkg-deb -c "$pkg" | awk '$1 !~ /^d/ {print $6}' | LC_ALL=C sort) ||
     fail "package contents differ"
-  [ "$(dpkg-deb -f "$pkg" Package Version Conflicts | tr '\n' ' ')" = \
-    "Package: qavmake Version: 3.81 Conflicts: make " ] || fail "package fields"
-  mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
-  touch "$root/var/lib/dpkg/status"
-  # The scratch root holds no other package, so its libc cannot satisfy Depends.
-  dpkg --root="$root" --force-depends --force-not-root -i "$pkg" >"$scratch/dpkg.log" 2>&1 ||
-    fail "dpkg -i: $(cat "$scratch/dpkg.log")"
+  [ "$(dpkg-deb -f "$pkg" Package Version Provides Replaces Conflicts | tr '\n' ' ')" = \
+    "Package: qavmake Version: 3.81 Provides: make (= 3.81) Replaces: make Conflicts: make " ] ||
+    fail "package fields: $(dpkg-deb -f "$pkg")"
+  # Computed from the binary: the C library, at the version its symbols need;
+  # the C++ runtime is linked in.
+  depends=$(dpkg-deb -f "$pkg" Depends)
+  [[ $depends =~ ^libc6\ \(\>=\ [0-9][0-9.]*\)$ ]] || fail "Depends: $depends"
+  dpkg-deb -x "$pkg" "$out/tree"
+  check_man_pages "$out/tree$prefix"
+  check_copyright "$out/tree$prefix/share/doc/qavmake/copyright"
+
+  # The scratch roots hold no C library; a stand-in libc6 at the host's version
+  # satisfies our Depends the way the real one would, so nothing is forced.
+  stand_in_package "$stand" libc6 "$(dpkg-query -W -f '${Version}' libc6)"
+  stand_in_package "$stand" needs-make 1.0 "make (>= 3.81)"
+  # Without our package, a package that depends on make cannot be configured.
+  scratch_root "$bare"
+  root_dpkg "$bare" -i "$stand/libc6.deb" >"$scratch/dpkg.log" 2>&1 || fail "stand-in libc6: $(cat "$scratch/dpkg.log")"
+  if root_dpkg "$bare" -i "$stand/needs-make.deb" >>"$scratch/dpkg.log" 2>&1; then
+    fail "needs-make installed without anything providing make"
+  fi
+  grep -q 'needs-make depends on make (>= 3.81)' "$scratch/dpkg.log" ||
+    fail "needs-make failed for another reason: $(cat "$scratch/dpkg.log")"
+  scratch_root "$root"
+  for file in "$stand/libc6.deb" "$pkg" "$stand/needs-make.deb"; do
+    root_dpkg "$root" -i "$file" >"$scratch/dpkg.log" 2>&1 || fail "dpkg -i $(basename "$file"): $(cat "$scratch/dpkg.log")"
+  done
+  [ -z "$(root_dpkg "$root" --audit)" ] || fail "dpkg --audit: $(root_dpkg "$root" --audit)"
+  for name in qavmake needs-make; do
+    [ "$(root_dpkg "$root" -s "$name" | sed -n 's/^Status: //p')" = "install ok installed" ] ||
+      fail "dpkg does not list $name as installed"
+  done
   diff <(expected_files) <(files_below "$root$prefix") || fail "dpkg installed other files"
   [ "$("$root$prefix/bin/make" --version | sed -n 1p)" = "QAV Make 3.81" ] || fail "packaged binary's banner"
-  [ "$(dpkg --root="$root" -s qavmake | sed -n 's/^Status: //p')" = "install ok installed" ] ||
-    fail "dpkg does not list the package as installed"
-  rm -rf "$out" "$root"
+  rm -rf "$out" "$root" "$bare" "$stand"
 }
 
 cleanup() {

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Checks of the manual page.
+# Checks of the manual pages.
 #   man_page.sh STEP MAN_PAGE [MAKE]
-# STEP: "groff" (no warnings), "render" (man shows its sections) or
-# "switches" (every switch MAKE's usage text lists is described).
+# STEP: "groff" (no warnings), "render" (man shows the sections of make.1),
+# "reference" (man shows the sections of makefile.5), "switches" (every switch
+# MAKE's usage text lists is described) or "include_dirs" (FILES names each
+# directory MAKE searches for included makefiles once, in MAKE's order).
 set -euo pipefail
 step=$1 page=$2
 
@@ -22,6 +24,30 @@ case $step in
       grep -qx "$section" <<<"$out" || fail "rendered page lacks $section"
     done
     grep -q -- '--output-sync\[=type\]' <<<"$out" || fail "rendered page lacks --output-sync"
+    ;;
+  reference)
+    out=$(MANWIDTH=80 MANPAGER=cat PAGER=cat man -l "$page" 2>&1) || fail "man -l failed"
+    for section in NAME DESCRIPTION RULES RECIPES VARIABLES 'AUTOMATIC VARIABLES' FUNCTIONS \
+      CONDITIONALS 'INCLUDING MAKEFILES' 'SEARCHING DIRECTORIES' 'REMAKING MAKEFILES' \
+      'SPECIAL TARGETS' 'SPECIAL VARIABLES' 'BUILT-IN RULES AND VARIABLES' RECURSION 'SEE ALSO'; do
+      grep -qx "$section" <<<"$out" || fail "rendered page lacks $section"
+    done
+    grep -q '^ *\$(patsubst pattern,replacement,text)$' <<<"$out" || fail "rendered page lacks patsubst"
+    ;;
+  include_dirs)
+    make=$3
+    # The FILES entry lists the directories after .IR, separated by ", ".
+    listed=$(grep -A1 '^\.TP$' "$page" | grep '^\.IR .*include' | sed 's/^\.IR //; s/ ", " /\n/g')
+    [ -n "$listed" ] || fail "no include directories in the page"
+    dupes=$(sort <<<"$listed" | uniq -d)
+    [ -z "$dupes" ] || fail "listed twice: $dupes"
+    # The directories MAKE searches are the existing ones of its list, possibly
+    # repeated; the page must list each, in the same order.
+    searched=$(cd "$(mktemp -d)" && "$make" -s -f /dev/null --eval 'x: ; @echo $(.INCLUDE_DIRS)' x |
+      tr ' ' '\n' | awk 'NF && !seen[$0]++')
+    [ -n "$searched" ] || fail "MAKE searches no include directory"
+    [ "$(grep -Fxf <(echo "$searched") <<<"$listed")" = "$searched" ] ||
+      fail "page lists $(echo $listed), MAKE searches $(echo $searched)"
     ;;
   switches)
     make=$3
