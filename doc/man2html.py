@@ -222,6 +222,8 @@ class Converter:
             self.body()
             self.out.append("<pre>")
             self.in_example = True
+        elif name == "ad":
+            pass  # line adjustment is the browser's business
         elif name == "br":
             self.out.append("<br>")
         elif name in ("B", "I", "BR", "RB", "BI", "IB", "IR", "RI"):
