@@ -37,10 +37,18 @@ static struct file *chain_head(struct file *f) {
   return f->double_colon ? f->double_colon : f;
 }
 
-// Whether any rule of the file's double-colon chain is still at work.
-static int chain_running(struct file *f) {
-  for (f = chain_head(f); f != 0; f = f->prev)
+// Whether a dependant of the file must wait: some rule of its double-colon
+// chain is at work, or was reached in this walk and left to wait without
+// being finished. The latter is a later rule held back by an earlier one
+// (the earlier may already have ended, while a job slot was awaited), or
+// an intermediate file that a look through its chain set back after its
+// visit: a revisit in this walk is pruned, so nothing else would start it.
+static int chain_pending(struct file *f) {
+  for (f = chain_head(f); f != 0; f = f->prev) {
+    if (f->updated) continue;
     if (f->command_state == cs_running || f->command_state == cs_deps_running) return 1;
+    if (f->command_state == cs_not_started && f->considered == considered) return 1;
+  }
   return 0;
 }
 
@@ -207,8 +215,11 @@ static int update_file(struct file *file, unsigned int depth) {
   if (file->double_colon)
     for (; f != 0; f = f->prev) {
       f->considered = considered;
-      for (struct dep *d = f->deps; d != 0; d = d->next)
+      for (struct dep *d = f->deps; d != 0; d = d->next) {
+        // As when the rule itself asks, a failure names the rule's target.
+        d->file->parent = f;
         status = worse_status(status, update_file(d->file, depth + 1));
+      }
     }
   return status;
 }
@@ -269,7 +280,7 @@ static void update_prereq_list(struct decision *dc, struct dep **list) {
     if (!d->ignore_mtime) dc->must_make = maybe_make;
 
     d->file = follow_renamed(d->file);
-    dc->running |= chain_running(d->file);
+    dc->running |= chain_pending(d->file);
     if (dc->dep_status != 0 && !keep_going_flag) break;
     if (!dc->running) d->changed = known_mtime(d->file) != mtime || mtime == mtime_nonexistent;
     lp = &d->next;
@@ -290,7 +301,7 @@ static void update_intermediates(struct decision *dc) {
     dc->dep_status = worse_status(dc->dep_status, update_file(df, dc->depth));
     if (rebuilding_makefiles) df->dontcare = saved_dontcare;
     d->file = follow_renamed(d->file);
-    dc->running |= chain_running(d->file);
+    dc->running |= chain_pending(d->file);
     if (dc->dep_status != 0 && !keep_going_flag) break;
     if (!dc->running)
       d->changed = (file->phony && file->cmds != 0) || known_mtime(d->file) != mtime;
@@ -534,8 +545,7 @@ static int check_dep(struct file *file, unsigned int depth, file_timestamp this_
         if (!d->ignore_mtime) *must_make_ptr = maybe_make;
         d->file = follow_renamed(d->file);
         if (dep_status != 0 && !keep_going_flag) break;
-        if (d->file->command_state == cs_running || d->file->command_state == cs_deps_running)
-          deps_running = 1;
+        if (chain_pending(d->file)) deps_running = 1;
         lp = &d->next;
       }
       if (deps_running) set_command_state(file, cs_deps_running);
