@@ -211,11 +211,14 @@ static int update_file(struct file *file, unsigned int depth) {
     }
   }
 
-  // Start the prerequisites of the waiting double-colon rules early.
+  // Start the prerequisites of the waiting double-colon rules early. An
+  // intermediate one is left alone: only the rule's own decision may make it,
+  // as in a build that runs one job at a time.
   if (file->double_colon)
     for (; f != 0; f = f->prev) {
       f->considered = considered;
       for (struct dep *d = f->deps; d != 0; d = d->next) {
+        if (d->file->intermediate && !d->file->phony) continue;
         // As when the rule itself asks, a failure names the rule's target.
         d->file->parent = f;
         status = worse_status(status, update_file(d->file, depth + 1));
