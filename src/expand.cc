@@ -226,7 +226,8 @@ char *expand_argument(const char *str, const char *end) {
   if (end == nullptr || *end == '\0') return allocated_variable_expand(str);
 
   size_t len = end - str;
-  char small[1000];
+  // Kept small: this frame is on the stack once for every level of nested calls.
+  char small[128];
   std::string large;
   char *copy = small;
   if (len + 1 > sizeof small) {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -566,17 +567,42 @@ static unsigned int call_depth = 0;
 static uintptr_t outermost_call_frame;
 
 // The stack a nest of calls may take: half the limit, and no more than a recursion that
-// is meant to end ever needs, so that one that never ends stops with a diagnostic while
-// the stack still has room.
-static uintptr_t call_stack_budget(void) {
+// is meant to end ever needs (tens of thousands of levels), so that one that never ends
+// stops with a diagnostic while the stack still has room. Frames under AddressSanitizer
+// are several times larger; the same depth needs more there.
+#ifdef __SANITIZE_ADDRESS__
+static const uintptr_t call_stack_most = (uintptr_t)128 << 20;
+#else
+static const uintptr_t call_stack_most = (uintptr_t)64 << 20;
+#endif
+
+// How far the stack may grow below AT before it meets the next mapping. The limit is
+// raised after start, when the libraries and the heap are already placed under a stack
+// that was given room for the old limit only.
+static uintptr_t stack_room(uintptr_t at) {
+  FILE *maps = fopen("/proc/self/maps", "re");
+  if (maps == nullptr) return UINTPTR_MAX;
+  uintptr_t below = 0;
+  char *line = nullptr;
+  size_t size = 0;
+  while (getline(&line, &size, maps) > 0) {
+    unsigned long lo, hi;
+    if (sscanf(line, "%lx-%lx", &lo, &hi) == 2 && hi <= at && hi > below) below = hi;
+  }
+  free(line);
+  fclose(maps);
+  return at - below;
+}
+
+static uintptr_t call_stack_budget(uintptr_t at) {
   static uintptr_t budget = 0;
   if (budget == 0) {
-    const uintptr_t most = (uintptr_t)16 << 20;
+    const uintptr_t most = call_stack_most;
     struct rlimit rl;
     uintptr_t limit = getrlimit(RLIMIT_STACK, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY
                           ? (uintptr_t)rl.rlim_cur
                           : most * 2;
-    budget = limit / 2 < most ? limit / 2 : most;
+    budget = std::min({limit / 2, most, stack_room(at) / 2});
   }
   return budget;
 }
@@ -591,14 +617,27 @@ static bool call_stack_exhausted(void) {
   }
   uintptr_t used =
       outermost_call_frame > at ? outermost_call_frame - at : at - outermost_call_frame;
-  return used > call_stack_budget();
+  return used > call_stack_budget(outermost_call_frame);
 }
 
+// The bytes of the arguments the calls in progress hold, and how many they may hold: a
+// recursion whose arguments keep growing would otherwise fill memory long before the
+// stack, while one that ends seldom holds more than a few megabytes.
+static size_t call_argument_bytes = 0;
+static const size_t call_argument_budget = (size_t)128 << 20;
+
 namespace {
-// Counts a call in progress for as long as its expansion runs.
+// Counts a call in progress, and the arguments it holds, for as long as its expansion runs.
 struct call_nesting {
-  call_nesting() { ++call_depth; }
-  ~call_nesting() { --call_depth; }
+  size_t bytes;  // the length of the call's arguments
+  explicit call_nesting(size_t n) : bytes(n) {
+    ++call_depth;
+    call_argument_bytes += bytes;
+  }
+  ~call_nesting() {
+    --call_depth;
+    call_argument_bytes -= bytes;
+  }
 };
 }  // namespace
 
@@ -620,10 +659,13 @@ static char *func_call(char *o, char **argv, const char *) {
   if (v == nullptr || *v->value == '\0') return o;
 
   std::string body = "$(" + std::string(name) + ")";
-  // Every call may expand its variable anew, so only the stack bounds a recursion.
-  if (call_stack_exhausted())
+  // Every call may expand its variable anew, so only the stack and the memory the
+  // arguments take bound a recursion.
+  size_t bytes = 0;
+  for (char **a = argv + 1; *a != nullptr; ++a) bytes += strlen(*a);
+  if (call_stack_exhausted() || bytes > call_argument_budget - call_argument_bytes)
     fatal(*expanding_var, _("Recursive variable `%s' references itself (eventually)"), fname);
-  call_nesting nesting;
+  call_nesting nesting(bytes);
 
   push_new_variable_scope();
   int n = 0;

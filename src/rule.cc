@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "job.h"
 #include "read.h"
@@ -21,13 +22,9 @@ unsigned int maxsuffix;
 unsigned long pattern_rules_serial;
 struct file *suffix_file;
 
-// Interned names compare by pointer; second-expansion texts are private copies.
-static bool same_name(const char *a, const char *b) {
-  return a == b || strcmp(a, b) == 0;
-}
-
 static void append_rule(struct rule *rule) {
   ++pattern_rules_serial;
+  rule->prev = last_pattern_rule;
   if (pattern_rules == nullptr)
     pattern_rules = rule;
   else
@@ -35,22 +32,88 @@ static void append_rule(struct rule *rule) {
   last_pattern_rule = rule;
 }
 
-// Whether every target of OLD is TARGET, LEN long, and both have the same
-// prerequisites. The lengths settle most pairs without reading the names.
-static bool same_rule(const struct rule *old, const char *target, unsigned int len,
-                      const struct rule *rule) {
-  for (unsigned int j = 0; j < old->num; ++j)
-    if (old->lens[j] != len || !same_name(target, old->targets[j])) return false;
-  const struct dep *d = rule->deps, *d2 = old->deps;
-  for (; d != nullptr && d2 != nullptr; d = d->next, d2 = d2->next)
-    if (!same_name(dep_name(d), dep_name(d2))) return false;
-  return d == nullptr && d2 == nullptr;
+// Finding a rule's duplicate. A later rule duplicates an earlier one whose every target
+// is one of its own targets, with the same prerequisites in the same order; so only rules
+// whose targets are all one name can ever be duplicated. Those are found through a table
+// keyed by that name and the prerequisite names, each kept with its place in the list.
+struct rule_place {
+  struct rule *rule;    // the rule
+  unsigned long place;  // its position: earlier rules have smaller ones
+};
+struct rule_index {
+  std::unordered_map<std::string, rule_place> by_key;  // rules by target and prerequisites
+  unsigned long next_place;                            // the place of the next rule appended
+  struct rule *first;    // the list the table was made for: its first rule,
+  struct rule *last;     // its last rule,
+  unsigned long serial;  // and its count of changes
+};
+static rule_index &duplicates = *new rule_index{};
+
+// Into KEY, the key of TARGET with RULE's prerequisites: the names, each ended by a byte
+// that no name holds.
+static void duplicate_key(const struct rule *rule, const char *target, std::string &key) {
+  key.assign(target);
+  key.push_back('\0');
+  for (const struct dep *d = rule->deps; d != nullptr; d = d->next) {
+    key.append(dep_name(d));
+    key.push_back('\0');
+  }
 }
 
-static bool identical_rules(const struct rule *old, const struct rule *rule) {
-  for (unsigned int i = 0; i < rule->num; ++i)
-    if (same_rule(old, rule->targets[i], rule->lens[i], rule)) return true;
-  return false;
+static bool has_one_target(const struct rule *rule) {
+  for (unsigned int i = 1; i < rule->num; ++i)
+    if (rule->lens[i] != rule->lens[0] || strcmp(rule->targets[i], rule->targets[0]) != 0)
+      return false;
+  return rule->num > 0;
+}
+
+static void index_rule(struct rule *rule, unsigned long place) {
+  if (!has_one_target(rule)) return;
+  std::string key;
+  duplicate_key(rule, rule->targets[0], key);
+  duplicates.by_key.emplace(std::move(key), rule_place{rule, place});
+}
+
+static void unindex_rule(const struct rule *rule) {
+  if (!has_one_target(rule)) return;
+  std::string key;
+  duplicate_key(rule, rule->targets[0], key);
+  auto it = duplicates.by_key.find(key);
+  if (it != duplicates.by_key.end() && it->second.rule == rule) duplicates.by_key.erase(it);
+}
+
+static void note_list(void) {
+  duplicates.first = pattern_rules;
+  duplicates.last = last_pattern_rule;
+  duplicates.serial = pattern_rules_serial;
+}
+
+// Makes the table again when the list was changed behind its back (a test swapping it).
+static void sync_index(void) {
+  if (duplicates.first == pattern_rules && duplicates.last == last_pattern_rule &&
+      duplicates.serial == pattern_rules_serial)
+    return;
+  duplicates.by_key.clear();
+  duplicates.next_place = 0;
+  struct rule *prev = nullptr;
+  for (struct rule *r = pattern_rules; r != nullptr; prev = r, r = r->next) {
+    r->prev = prev;
+    index_rule(r, duplicates.next_place++);
+  }
+  note_list();
+}
+
+// The earliest rule that RULE duplicates, or null.
+static struct rule *find_duplicate(const struct rule *rule) {
+  const rule_place *found = nullptr;
+  std::string key;
+  for (unsigned int i = 0; i < rule->num; ++i) {
+    duplicate_key(rule, rule->targets[i], key);
+    auto it = duplicates.by_key.find(key);
+    if (it != duplicates.by_key.end() && (found == nullptr || it->second.place < found->place))
+      found = &it->second;
+  }
+  return found != nullptr ? found->rule : nullptr;
 }
 
 int new_pattern_rule(struct rule *rule, int override) {
@@ -58,23 +121,25 @@ int new_pattern_rule(struct rule *rule, int override) {
   rule->terminal = 0;
   rule->next = nullptr;
 
-  struct rule *lastrule = nullptr;
-  for (struct rule *r = pattern_rules; r != nullptr; lastrule = r, r = r->next) {
-    if (!identical_rules(r, rule)) continue;
+  sync_index();
+  if (struct rule *old = find_duplicate(rule)) {
     if (!override) {
       // The earlier rule keeps its place.
       freerule(rule, nullptr);
+      note_list();
       return 0;
     }
-    freerule(r, lastrule);
-    break;
+    freerule(old, old->prev);
   }
   append_rule(rule);
+  index_rule(rule, duplicates.next_place++);
+  note_list();
   return 1;
 }
 
 void freerule(struct rule *rule, struct rule *lastrule) {
   ++pattern_rules_serial;
+  unindex_rule(rule);
   struct rule *next = rule->next;
   for (struct dep *d = rule->deps; d != nullptr; d = d->next)
     if (d->need_2nd_expansion) free((char *)d->name);
@@ -89,6 +154,7 @@ void freerule(struct rule *rule, struct rule *lastrule) {
   } else if (lastrule != nullptr) {
     lastrule->next = next;
   }
+  if (next != nullptr) next->prev = lastrule;
   if (last_pattern_rule == rule) last_pattern_rule = lastrule;
   free(rule);
 }

@@ -5,6 +5,7 @@
 
 struct rule {
   struct rule *next;      // next rule in priority order
+  struct rule *prev;      // previous rule in priority order
   const char **targets;   // target patterns, each with one %
   unsigned int *lens;     // lengths of the target patterns
   const char **suffixes;  // for each target, the text after its %

@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "file.h"
@@ -27,6 +29,28 @@ static struct pattern_var *last_pattern_vars[256];
 // live variables alone would miss one definition paired with one removal.
 static unsigned long global_changes = 1;
 static unsigned long last_global_changes;
+
+// The names the temporary scopes define, with how many of them define each. A lookup of
+// a name that none defines passes a whole run of temporary scopes in one step, so that a
+// deep nest of calls makes no lookup slower.
+struct name_hash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+static std::unordered_map<std::string, unsigned, name_hash, std::equal_to<>> &temporary_names =
+    *new std::unordered_map<std::string, unsigned, name_hash, std::equal_to<>>;
+
+static void count_temporary_name(const struct variable_set *set, std::string_view name,
+                                 bool added) {
+  if (!set->temporary) return;
+  auto it = temporary_names.find(name);
+  if (it == temporary_names.end()) {
+    if (added) temporary_names.emplace(name, 1);
+  } else if (added)
+    ++it->second;
+  else if (--it->second == 0)
+    temporary_names.erase(it);
+}
 
 // Values and records replaced while they were being expanded; the expansion
 // still reads them, so they are kept (reachable until exit) instead of being released.
@@ -136,6 +160,7 @@ struct variable *define_variable_in_set(const char *name, size_t length, const c
   v->length = length;
   hash_insert_at(&set->table, v, slot);
   if (set == &global_variable_set) ++global_changes;
+  count_temporary_name(set, std::string_view(name, length), true);
   v->value = xstrdup(value);
   set_location(v, flocp);
   v->origin = origin;
@@ -157,6 +182,7 @@ void undefine_variable_in_set(const char *name, size_t length, enum variable_ori
   if (!takes_precedence(v, origin)) return;
   hash_delete_at(&set->table, slot);
   if (set == &global_variable_set) ++global_changes;
+  count_temporary_name(set, std::string_view(v->name, v->length), false);
   free_variable(v);
 }
 
@@ -192,11 +218,19 @@ static struct variable *lookup_special_var(struct variable *v) {
 struct variable *lookup_variable(const char *name, size_t length) {
   struct variable key = make_key(name, length);
   int is_parent = 0;
-  for (const struct variable_set_list *setlist = current_variable_set_list; setlist;
-       setlist = setlist->next) {
+  const bool temporary =
+      !temporary_names.empty() && temporary_names.count(std::string_view(name, length)) != 0;
+  const struct variable_set_list *setlist = current_variable_set_list;
+  while (setlist) {
+    // No link of a run of temporary sets leads to another file's scope.
+    if (setlist->set->temporary && !temporary) {
+      setlist = setlist->set->below;
+      continue;
+    }
     struct variable *v = (struct variable *)hash_find_item(&setlist->set->table, &key);
     if (v && (!is_parent || !v->private_var)) return v->special ? lookup_special_var(v) : v;
     is_parent |= setlist->next_is_parent;
+    setlist = setlist->next;
   }
   return nullptr;
 }
@@ -210,6 +244,8 @@ struct variable *lookup_variable_in_set(const char *name, size_t length,
 static struct variable_set_list *new_setlist(unsigned long size) {
   struct variable_set *set = (struct variable_set *)xmalloc(sizeof(struct variable_set));
   init_variable_table(&set->table, size);
+  set->below = nullptr;
+  set->temporary = 0;
   struct variable_set_list *setlist =
       (struct variable_set_list *)xmalloc(sizeof(struct variable_set_list));
   setlist->set = set;
@@ -320,8 +356,12 @@ struct pattern_var *lookup_pattern_var(struct pattern_var *start, const char *ta
 
 static void free_variable_set_items(struct variable_set *set) {
   struct hash_table *table = &set->table;
-  for (unsigned long i = 0; i < table->ht_size; ++i)
-    if (!HASH_VACANT(table->ht_vec[i])) free_variable((struct variable *)table->ht_vec[i]);
+  for (unsigned long i = 0; i < table->ht_size; ++i) {
+    if (HASH_VACANT(table->ht_vec[i])) continue;
+    struct variable *v = (struct variable *)table->ht_vec[i];
+    count_temporary_name(set, std::string_view(v->name, v->length), false);
+    free_variable(v);
+  }
   hash_free(table, 0);
 }
 
@@ -344,6 +384,10 @@ struct variable_set_list *push_new_variable_scope(void) {
     global_setlist.next = setlist;
     current_variable_set_list = &global_setlist;
   }
+  struct variable_set *pushed = current_variable_set_list->set;
+  struct variable_set_list *under = current_variable_set_list->next;
+  pushed->temporary = 1;
+  pushed->below = under != nullptr && under->set->temporary ? under->set->below : under;
   return current_variable_set_list;
 }
 

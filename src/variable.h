@@ -52,7 +52,9 @@ struct variable {
 };
 
 struct variable_set {
-  struct hash_table table;  // items are struct variable pointers
+  struct hash_table table;          // items are struct variable pointers
+  struct variable_set_list *below;  // if temporary: the first link under its run of them
+  char temporary;                   // pushed for the length of one function's expansion
 };
 
 struct variable_set_list {

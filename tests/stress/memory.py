@@ -27,6 +27,11 @@ CASES = [
     ("a value doubled 32 times", DOUBLING, 1500000),
 ]
 
+# A call that recurses without end on an argument that doubles at every level is stopped
+# as a recursion while memory still has room, not by running out of it.
+RECURSION = "Makefile:1: *** Recursive variable `f' references itself (eventually).  Stop."
+DOUBLING_CALL = "f = $(call f,$(1)$(1))\n$(info $(call f,x))\nall: ; @:\n"
+
 
 def sanitized(make):
     with open(make, "rb") as f:
@@ -55,11 +60,12 @@ def main():
         checks = [("a value doubled 32 times", DOUBLING, 0, {"ASAN_OPTIONS": options})]
     else:
         checks = [(name, text, limit, {}) for name, text, limit in CASES]
-    for name, text, limit, env in checks:
+        checks.append(("a call on a doubling argument", DOUBLING_CALL, 1500000, {}, RECURSION))
+    for name, text, limit, env, *expected in checks:
         r = run(make, text, limit, env)
         # The sanitizer announces the failed allocation on a line of its own first.
         last = r.stderr.splitlines()[-1:] if env else r.stderr.splitlines()
-        if r.returncode != 2 or last != [DIAGNOSTIC]:
+        if r.returncode != 2 or last != (expected or [DIAGNOSTIC]):
             failures.append(f"{name}: status {r.returncode}\n{r.stderr[-2000:]}")
     for f in failures:
         print("FAIL:", f)

@@ -414,6 +414,52 @@ TEST_F(VariableTest, NestedPushesPopInOrder) {
   EXPECT_EQ(visible("np_v"), nullptr);
 }
 
+// A nest of pushed scopes, as deep recursion through calls makes, costs nothing to a
+// lookup of a name none of them defines: their tables are not even searched. Names they
+// do define are still found in the innermost scope that has them, from the global scope
+// and from a file's, and undefining or popping forgets them.
+TEST_F(VariableTest, DeepPushedScopesArePassedByOtherNames) {
+  struct file *f = new_file("dp_file");
+  initialize_file_variables(f, 1);
+  define_global("dp_g", "G", o_file);
+  std::vector<struct variable_set *> pushed;
+  for (int i = 0; i < 1000; ++i) {
+    pushed.push_back(push_new_variable_scope()->set);
+    define_variable_cname("dp_n", std::to_string(i).c_str(), o_automatic, 0);
+    if (i == 0) define_variable_cname("dp_outer", "O", o_automatic, 0);
+  }
+  // In the global case the sets move between links; every one of them stays searched
+  // through the same set records.
+  auto searches = [&] {
+    unsigned long n = 0;
+    for (struct variable_set *set : pushed) n += set->table.ht_lookups;
+    return n;
+  };
+
+  unsigned long before = searches();
+  EXPECT_STREQ(visible("dp_g")->value, "G");
+  EXPECT_EQ(value_in(f, "dp_g"), "G");
+  EXPECT_EQ(visible("dp_none"), nullptr);
+  EXPECT_EQ(searches(), before);
+
+  EXPECT_STREQ(visible("dp_n")->value, "999");
+  EXPECT_EQ(value_in(f, "dp_n"), "999");
+  EXPECT_STREQ(visible("dp_outer")->value, "O");
+  undefine_variable_in_set("dp_outer", 8, o_automatic, pushed[0]);
+  EXPECT_EQ(visible("dp_outer"), nullptr);
+
+  for (size_t i = 0; i < pushed.size(); ++i) pop_variable_scope();
+  EXPECT_EQ(current_variable_set_list, saved_scope);
+  EXPECT_EQ(visible("dp_n"), nullptr);
+  // A name a popped scope defined is an ordinary name again.
+  define_global("dp_n", "global", o_file);
+  push_new_variable_scope();
+  EXPECT_STREQ(visible("dp_n")->value, "global");
+  pop_variable_scope();
+  forget("dp_n");
+  forget("dp_g");
+}
+
 TEST_F(VariableTest, DotVariablesListsTheGlobalSet) {
   struct variable *dv = define_global(".VARIABLES", "", o_default, 0);
   dv->special = 1;
