@@ -17,11 +17,13 @@
 
 // One physical directory, shared by all its spellings.
 struct directory_contents {
-  dev_t dev;                   // device number from stat
-  ino_t ino;                   // inode number from stat
-  struct hash_table dirfiles;  // names read so far and impossible names; no vector if unopened
-  struct fs_dir *dirstream;    // open listing, null once read to its end
-  struct hash_filter filter;   // the hashes of the names in dirfiles
+  dev_t dev;                    // device number from stat
+  ino_t ino;                    // inode number from stat
+  struct hash_table dirfiles;   // names read so far and impossible names; no vector if unopened
+  struct fs_dir *dirstream;     // open listing, null once read to its end
+  struct hash_filter filter;    // the hashes of the names in dirfiles
+  struct hash_filter implied;   // the hashes of the impossible names its records imply
+  unsigned long implied_noted;  // names noted in that filter
 };
 
 // A directory name as a caller spelled it.
@@ -38,6 +40,7 @@ struct dirfile {
   unsigned int hash;  // str_hash_1 of the name, as the table uses it
   short length;       // length of the name
   short impossible;   // entered as impossible rather than read from the disk
+  uint64_t implied;   // the mark suffixes that make impossible names of this one
   const char *name;   // last path component, interned; the text itself when impossible
 };
 
@@ -137,13 +140,24 @@ static int dirfile_hash_cmp(const void *xv, const void *yv) {
   int result = x->length - y->length;
   if (result != 0) return result;
   if (x->hash != y->hash) return 1;
+  // A key may be the start of a longer text.
   const char *a = dirfile_name(x), *b = dirfile_name(y);
-  return a == b ? 0 : strcmp(a, b);
+  return a == b ? 0 : memcmp(a, b, x->length);
 }
+
+// The record find_counted found last. A search asks about a score of names
+// with one stem in turn; a record that another replaces is forgotten.
+struct found_record {
+  struct directory_contents *dc;  // the listing
+  struct dirfile *df;             // the record there, or null
+};
+
+static found_record last_found;
 
 void hash_init_directories(void) {
   dot_directory = 0;
   recent = {};
+  last_found = {};
   hash_init(&directories, DIRECTORY_BUCKETS, directory_hash_1, directory_hash_2,
             directory_hash_cmp);
   hash_init(&directory_contents, DIRECTORY_BUCKETS, directory_contents_hash_1,
@@ -158,11 +172,15 @@ static bool maybe_listed(const struct directory_contents *dc, unsigned int hash)
 }
 
 // Puts DF in the listing, at SLOT when the caller found it, and in the filter.
+// A record that replaces another of the same name keeps the marks it implied.
 static void add_dirfile(struct directory_contents *dc, struct dirfile *df, void **slot) {
-  if (slot != 0)
-    hash_insert_at(&dc->dirfiles, df, slot);
-  else
-    hash_insert(&dc->dirfiles, df);
+  if (slot == 0) slot = hash_find_slot(&dc->dirfiles, df);
+  if (!HASH_VACANT(*slot)) {
+    struct dirfile *old = (struct dirfile *)*slot;
+    df->implied = old->implied;
+    if (last_found.df == old) last_found = {};
+  }
+  hash_insert_at(&dc->dirfiles, df, slot);
   hash_filter_note(&dc->filter, &dc->dirfiles, df->hash);
 }
 
@@ -210,8 +228,157 @@ static struct dirfile *new_dirfile(const char *name, size_t len, int impossible,
   }
   df->length = (short)len;
   df->impossible = (short)impossible;
+  df->implied = 0;
   df->hash = hash;
   return df;
+}
+
+// The record of the LEN bytes at TEXT in DC's listing, or null.
+static struct dirfile *find_counted(struct directory_contents *dc, const char *text, size_t len) {
+  struct dirfile *last = last_found.df;
+  if (last != 0 && last_found.dc == dc && (size_t)last->length == len &&
+      memcmp(dirfile_name(last), text, len) == 0)
+    return last;
+  unsigned long hash = str_hash_len(text, len);
+  if (!maybe_listed(dc, (unsigned int)hash)) return 0;
+  struct dirfile_key key;
+  key.df.name = text;
+  key.df.length = (short)len;
+  key.df.impossible = KEY_WITH_HASH2;
+  key.df.hash = (unsigned int)hash;
+  key.hash2 = (unsigned int)(hash >> 32);
+  struct dirfile *df = (struct dirfile *)hash_find_item(&dc->dirfiles, &key);
+  if (df != 0) last_found = {dc, df};
+  return df;
+}
+
+// Impossible names implied by a record. A failed implicit search marks the
+// same score of suffixes on every stem (s1.o, s1.c, s1.y, ...), and the stem is
+// nearly always a name of the listing already; such a mark is a bit of the
+// stem's record, one per suffix of a small registry, instead of a record of
+// its own, so that the listing of a large build stays the size of its
+// directory. A name is a record or an implied mark, never both; a name with
+// no stem record, or a suffix the full registry lacks, gets a record.
+#define MARK_SUFFIXES 64
+#define MARK_SUFFIX_MAX 16
+#define MARK_SUFFIX_SLOTS 256
+
+// A suffix as two words, zero-padded, so that it is compared and hashed inline.
+struct suffix_words {
+  uint64_t w[2];  // the bytes of the suffix, then zeros
+};
+
+struct mark_suffixes {
+  suffix_words words[MARK_SUFFIXES];       // the suffixes, period first
+  unsigned char len[MARK_SUFFIXES];        // their lengths
+  unsigned char slots[MARK_SUFFIX_SLOTS];  // index + 1 of the suffix hashed there, or 0
+  unsigned int count;                      // entries in use
+};
+
+static mark_suffixes suffixes;
+
+// Where the mark suffix of the LEN bytes at NAME starts (its last period,
+// after a stem of at least one byte), or null.
+static const char *mark_suffix_start(const char *name, size_t len) {
+  const char *dot = (const char *)memrchr(name, '.', len);
+  if (dot == 0 || dot == name || (size_t)(name + len - dot) > MARK_SUFFIX_MAX) return 0;
+  return dot;
+}
+
+// The registry index of the LEN bytes at SUFFIX, or -1; ADD registers it
+// while there is room.
+static int mark_suffix_index(const char *suffix, size_t len, bool add) {
+  suffix_words key = {};
+  memcpy(key.w, suffix, len);
+  uint64_t mixed = (key.w[0] ^ (key.w[1] * 0x9e3779b97f4a7c15u)) * 0xff51afd7ed558ccdu;
+  for (unsigned int h = (unsigned int)(mixed >> 56);; h = (h + 1) % MARK_SUFFIX_SLOTS) {
+    unsigned int i = suffixes.slots[h];
+    if (i == 0) break;
+    const suffix_words &w = suffixes.words[i - 1];
+    if (w.w[0] == key.w[0] && w.w[1] == key.w[1]) return (int)i - 1;
+  }
+  if (!add || suffixes.count == MARK_SUFFIXES) return -1;
+  suffixes.words[suffixes.count] = key;
+  suffixes.len[suffixes.count] = (unsigned char)len;
+  ++suffixes.count;
+  for (unsigned int h = (unsigned int)(mixed >> 56);; h = (h + 1) % MARK_SUFFIX_SLOTS)
+    if (suffixes.slots[h] == 0) {
+      suffixes.slots[h] = (unsigned char)suffixes.count;
+      return (int)suffixes.count - 1;
+    }
+}
+
+// The filter of implied names gets eight bits per name; when it fills, it is
+// built again from the records, twice the size.
+static void note_implied(struct directory_contents *dc, unsigned int hash) {
+  ++dc->implied_noted;
+  if (dc->implied_noted * 8 <= dc->implied.nbits) {
+    hash_filter_set(&dc->implied, hash);
+    return;
+  }
+  unsigned long nbits = 1024;
+  while (nbits < dc->implied_noted * 16) nbits *= 2;
+  hash_filter_size(&dc->implied, nbits);
+  std::string name;
+  for (unsigned long i = 0; i < dc->dirfiles.ht_size; ++i) {
+    const struct dirfile *df = (const struct dirfile *)dc->dirfiles.ht_vec[i];
+    if (HASH_VACANT(df)) continue;
+    for (unsigned int bit = 0; bit < suffixes.count; ++bit) {
+      if (!((df->implied >> bit) & 1)) continue;
+      name.assign(dirfile_name(df), df->length)
+          .append((const char *)suffixes.words[bit].w, suffixes.len[bit]);
+      hash_filter_set(&dc->implied, (unsigned int)str_hash_len(name.data(), name.size()));
+    }
+  }
+  hash_filter_set(&dc->implied, hash);
+}
+
+// The record whose bit *BIT makes the LEN bytes at NAME (hashed to HASH) an
+// implied impossible name, or null.
+static struct dirfile *implying_record(struct directory_contents *dc, const char *name, size_t len,
+                                       unsigned int hash, int *bit) {
+  if (!hash_filter_test(&dc->implied, hash)) return 0;
+  const char *suffix = mark_suffix_start(name, len);
+  if (suffix == 0) return 0;
+  *bit = mark_suffix_index(suffix, name + len - suffix, false);
+  if (*bit < 0) return 0;
+  struct dirfile *df = find_counted(dc, name, suffix - name);
+  return df != 0 && ((df->implied >> *bit) & 1) ? df : 0;
+}
+
+// Marks the LEN bytes at NAME, which has no record, impossible by a bit of its
+// stem's record; false when it needs a record of its own.
+static bool imply_impossible(struct directory_contents *dc, const char *name, size_t len,
+                             unsigned int hash) {
+  const char *suffix = mark_suffix_start(name, len);
+  if (suffix == 0) return false;
+  struct dirfile *stem = find_counted(dc, name, suffix - name);
+  if (stem == 0) return false;
+  int bit = mark_suffix_index(suffix, name + len - suffix, true);
+  if (bit < 0) return false;
+  uint64_t mask = (uint64_t)1 << bit;
+  if (stem->implied & mask) return true;
+  stem->implied |= mask;
+  note_implied(dc, hash);
+  return true;
+}
+
+// Marks the LEN bytes at NAME (hashed to HASH and HASH2) impossible in DC.
+static void mark_impossible(struct directory_contents *dc, const char *name, size_t len,
+                            unsigned int hash, unsigned int hash2) {
+  struct dirfile_key key;
+  key.df.name = name;
+  key.df.length = (short)len;
+  key.df.impossible = KEY_WITH_HASH2;
+  key.df.hash = hash;
+  key.hash2 = hash2;
+  // The name is most likely new: when the filter proves it so, its slot is
+  // found without reading the records on its probe path.
+  void **slot = maybe_listed(dc, hash) ? hash_find_slot(&dc->dirfiles, &key)
+                                       : hash_find_absent_slot(&dc->dirfiles, &key);
+  // A record of the name, read or impossible, is replaced by an impossible one.
+  if (HASH_VACANT(*slot) && imply_impossible(dc, name, len, hash)) return;
+  add_dirfile(dc, new_dirfile(name, len, 1, hash), slot);
 }
 
 static void close_contents_stream(struct directory_contents *dc) {
@@ -249,6 +416,9 @@ static int read_until(struct directory_contents *dc, const char *filename) {
     key.hash = (unsigned int)str_hash_1(entry);
     void **slot = hash_find_slot(&dc->dirfiles, &key);
     // A name read from the disk replaces an impossible mark made earlier.
+    int bit;
+    struct dirfile *stem = implying_record(dc, entry, len, key.hash, &bit);
+    if (stem != 0) stem->implied &= ~((uint64_t)1 << bit);
     add_dirfile(dc, new_dirfile(entry, len, 0, key.hash), slot);
     if (filename != 0 && strcmp(entry, filename) == 0) return 1;
   }
@@ -265,6 +435,9 @@ static int dir_contents_file_exists_p(struct directory_contents *dc, const char 
     if (*filename == '\0') return 1;  // the directory itself
     struct dirfile *df = find_dirfile(dc, filename);
     if (df != 0) return !df->impossible;
+    int bit;
+    if (implying_record(dc, filename, strlen(filename), (unsigned int)str_hash_1(filename), &bit))
+      return 0;
   }
   return read_until(dc, filename);
 }
@@ -356,7 +529,9 @@ void file_impossible(const char *filename) {
   if (dir->contents == 0)
     dir->contents = (struct directory_contents *)xcalloc(sizeof(struct directory_contents));
   if (dir->contents->dirfiles.ht_vec == 0) init_dirfiles(dir->contents);
-  add_dirfile(dir->contents, new_dirfile(base, strlen(base), 1, (unsigned int)str_hash_1(base)), 0);
+  size_t len = strlen(base);
+  unsigned long hash = str_hash_len(base, len);
+  mark_impossible(dir->contents, base, len, (unsigned int)hash, (unsigned int)(hash >> 32));
 }
 
 void probed_file_impossible(const char *path, const struct dir_probe *probe) {
@@ -365,17 +540,7 @@ void probed_file_impossible(const char *path, const struct dir_probe *probe) {
     file_impossible(path);
     return;
   }
-  struct dirfile_key key;
-  key.df.name = probe->base;
-  key.df.length = (short)probe->base_len;
-  key.df.impossible = KEY_WITH_HASH2;
-  key.df.hash = probe->base_hash;
-  key.hash2 = probe->base_hash2;
-  // The name is most likely new: when the filter proves it so, its slot is
-  // found without reading the records on its probe path.
-  void **slot = maybe_listed(dc, key.df.hash) ? hash_find_slot(&dc->dirfiles, &key)
-                                              : hash_find_absent_slot(&dc->dirfiles, &key);
-  add_dirfile(dc, new_dirfile(probe->base, probe->base_len, 1, probe->base_hash), slot);
+  mark_impossible(dc, probe->base, probe->base_len, probe->base_hash, probe->base_hash2);
 }
 
 int file_impossible_p(const char *filename) {
@@ -403,17 +568,28 @@ int file_impossible_probe(const char *path, struct dir_probe *probe) {
     probe->base_hash = (unsigned int)hash;
     probe->base_hash2 = (unsigned int)(hash >> 32);
   }
-  if (!listing || !maybe_listed(probe->contents, probe->base_hash)) return 0;
-  struct dirfile_key key;
-  key.df.name = probe->base;
-  key.df.length = (short)probe->base_len;
-  key.df.impossible = KEY_WITH_HASH2;
-  key.df.hash = probe->base_hash;
-  key.hash2 = probe->base_hash2;
-  struct dirfile *df = (struct dirfile *)hash_find_item(&probe->contents->dirfiles, &key);
-  if (df == 0) return 0;
-  if (!member_name(path, probe)) probe->listed = !df->impossible;
-  return df->impossible;
+  if (!listing) return 0;
+  struct dirfile *df = 0;
+  if (maybe_listed(probe->contents, probe->base_hash)) {
+    struct dirfile_key key;
+    key.df.name = probe->base;
+    key.df.length = (short)probe->base_len;
+    key.df.impossible = KEY_WITH_HASH2;
+    key.df.hash = probe->base_hash;
+    key.hash2 = probe->base_hash2;
+    df = (struct dirfile *)hash_find_item(&probe->contents->dirfiles, &key);
+  }
+  int impossible;
+  if (df != 0) {
+    impossible = df->impossible;
+  } else {
+    int bit;
+    impossible =
+        implying_record(probe->contents, probe->base, probe->base_len, probe->base_hash, &bit) != 0;
+    if (!impossible) return 0;
+  }
+  if (!member_name(path, probe)) probe->listed = !impossible;
+  return impossible;
 }
 
 int probed_file_exists_p(const char *path, const struct dir_probe *probe) {
@@ -491,6 +667,7 @@ static void count_dirfiles(const struct directory_contents *dc, unsigned int *fi
       ++*impossible;
     else
       ++*files;
+    *impossible += (unsigned int)__builtin_popcountll(df->implied);
   }
 }
 

@@ -226,29 +226,37 @@ static unsigned long filter_bit(const struct hash_filter *f, unsigned int hash) 
   return static_cast<unsigned long>((static_cast<uint64_t>(mixed) * f->nbits) >> 32);
 }
 
-static void set_filter_bit(struct hash_filter *f, unsigned int hash) {
+void hash_filter_size(struct hash_filter *f, unsigned long nbits) {
+  free(f->bits);
+  f->nbits = nbits;
+  f->bits = static_cast<uint64_t *>(xcalloc(nbits / 8));
+}
+
+void hash_filter_set(struct hash_filter *f, unsigned int hash) {
   unsigned long bit = filter_bit(f, hash);
   f->bits[bit / 64] |= static_cast<uint64_t>(1) << (bit % 64);
 }
 
+bool hash_filter_test(const struct hash_filter *f, unsigned int hash) {
+  if (f->nbits == 0) return false;
+  unsigned long bit = filter_bit(f, hash);
+  return (f->bits[bit / 64] >> (bit % 64)) & 1;
+}
+
 void hash_filter_note(struct hash_filter *f, const struct hash_table *ht, unsigned int hash) {
   if (f->nbits == ht->ht_size * 8) {
-    set_filter_bit(f, hash);
+    hash_filter_set(f, hash);
     return;
   }
-  free(f->bits);
-  f->nbits = ht->ht_size * 8;
-  f->bits = static_cast<uint64_t *>(xcalloc(ht->ht_size));
+  hash_filter_size(f, ht->ht_size * 8);
   for (unsigned long i = 0; i < ht->ht_size; ++i)
     if (!HASH_VACANT(ht->ht_vec[i]))
-      set_filter_bit(f, static_cast<unsigned int>(ht->ht_hash_1(ht->ht_vec[i])));
+      hash_filter_set(f, static_cast<unsigned int>(ht->ht_hash_1(ht->ht_vec[i])));
 }
 
 bool hash_filter_maybe(const struct hash_filter *f, const struct hash_table *ht,
                        unsigned int hash) {
-  if (f->nbits != ht->ht_size * 8) return true;
-  unsigned long bit = filter_bit(f, hash);
-  return (f->bits[bit / 64] >> (bit % 64)) & 1;
+  return f->nbits != ht->ht_size * 8 || hash_filter_test(f, hash);
 }
 
 // Eight bytes at a time, each word folded in by a multiply and a shift (both

@@ -61,6 +61,10 @@ struct hash_filter {
 };
 
 void hash_filter_reset(struct hash_filter *f);
+// Gives F NBITS clear bits (a multiple of 64), for a set of hashes the caller keeps.
+void hash_filter_size(struct hash_filter *f, unsigned long nbits);
+void hash_filter_set(struct hash_filter *f, unsigned int hash);
+bool hash_filter_test(const struct hash_filter *f, unsigned int hash);
 // Notes HASH, the primary hash of an item just put in HT.
 void hash_filter_note(struct hash_filter *f, const struct hash_table *ht, unsigned int hash);
 // Whether HT may hold an item whose primary hash is HASH.

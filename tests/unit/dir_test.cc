@@ -203,6 +203,85 @@ TEST_F(DirTest, ManyMarksInOneListing) {
   EXPECT_EQ(glob_all("*").size(), 50u);
 }
 
+// The dump's line for the listing of directory D (a path under the test's).
+std::string dump_line(const std::string &d) {
+  struct stat st;
+  if (stat(d.c_str(), &st) != 0) return "stat failed";
+  testing::internal::CaptureStdout();
+  print_dir_data_base();
+  std::string out = testing::internal::GetCapturedStdout();
+  std::string head = "\n# " + d + " (device " + std::to_string(st.st_dev) + ", inode " +
+                     std::to_string(st.st_ino) + "): ";
+  size_t at = out.find(head);
+  if (at == std::string::npos) return "no line";
+  at += head.size();
+  return out.substr(at, out.find('\n', at) - at);
+}
+
+// Marks of every kind of name: ones whose stem (the text before the last
+// period) is in the listing, ones without such a stem, a stem marked itself,
+// a name marked twice. Each is impossible and absent, its neighbours are not,
+// and the dump counts each name once.
+TEST_F(DirTest, MarksOfEveryShapeCountOnce) {
+  for (const char *name : {"s1", "s2", "s2.h", "t.y"}) touch(name);
+  EXPECT_EQ(dir_file_exists_p(dir.c_str(), "nothing"), 0);  // reads the whole listing
+  const std::vector<std::string> marked = {
+      "s1.c", "s1.o",  "s2.c,v", "s1.c.o", "nostem.c", ".c", "s1.a_suffix_too_long_to_share",
+      "s1.",  "t.y.c", "t.c",    "s2.h",   "s1",
+  };
+  for (size_t i = 0; i < marked.size(); ++i) {
+    std::string path = at(marked[i]);
+    struct dir_probe probe;
+    if (i % 2 == 0 && file_impossible_probe(path.c_str(), &probe) == 0)
+      probed_file_impossible(path.c_str(), &probe);
+    else
+      file_impossible(path.c_str());
+  }
+  file_impossible(at("s1.c").c_str());
+  for (const std::string &name : marked) {
+    std::string path = at(name);
+    struct dir_probe probe;
+    EXPECT_EQ(file_impossible_probe(path.c_str(), &probe), 1) << name;
+    EXPECT_EQ(file_impossible_p(path.c_str()), 1) << name;
+    EXPECT_EQ(file_exists_p(path.c_str()), 0) << name;
+    EXPECT_EQ(dir_file_exists_p(dir.c_str(), name.c_str()), 0) << name;
+  }
+  for (const char *name : {"s1.h", "s2.o", "s1.c.c", "s", "s1.c,v", "t"}) {
+    std::string path = at(name);
+    struct dir_probe probe;
+    EXPECT_EQ(file_impossible_probe(path.c_str(), &probe), 0) << name;
+    EXPECT_EQ(probed_file_exists_p(path.c_str(), &probe), 0) << name;
+    EXPECT_EQ(file_impossible_p(path.c_str()), 0) << name;
+  }
+  EXPECT_EQ(file_exists_p(at("s2").c_str()), 1);
+  EXPECT_EQ(glob_all("*"), (std::vector<std::string>{at("s2"), at("t.y")}));
+  // ".", "..", s2 and t.y are left of the names on the disk.
+  EXPECT_EQ(dump_line(dir), "4 files, " + std::to_string(marked.size()) + " impossibilities.");
+}
+
+// Names marked before the listing reached them: a mark on a stem that is only
+// a mark itself, then both read from the disk, which replaces both marks.
+TEST_F(DirTest, NamesReadAfterTheirMarksReplaceThem) {
+  touch("p");
+  touch("p.c");
+  file_impossible(at("p").c_str());
+  file_impossible(at("p.c").c_str());
+  EXPECT_EQ(file_exists_p(at("p.c").c_str()), 0);  // answered by the mark, nothing read
+  EXPECT_EQ(file_impossible_p(at("p.c").c_str()), 1);
+  EXPECT_EQ(dump_line(dir), "No files, 2 impossibilities so far.");
+
+  EXPECT_EQ(dir_file_exists_p(dir.c_str(), "absent"), 0);  // reads the rest
+  for (const char *name : {"p", "p.c"}) {
+    EXPECT_EQ(file_impossible_p(at(name).c_str()), 0) << name;
+    EXPECT_EQ(file_exists_p(at(name).c_str()), 1) << name;
+  }
+  EXPECT_EQ(dump_line(dir), "4 files, no impossibilities.");
+  // A new mark on the stem read from the disk is a mark like any other.
+  file_impossible(at("p.o").c_str());
+  EXPECT_EQ(file_impossible_p(at("p.o").c_str()), 1);
+  EXPECT_EQ(dump_line(dir), "4 files, 1 impossibilities.");
+}
+
 int open_descriptors() {
   int n = 0;
   DIR *d = opendir("/proc/self/fd");
