@@ -18,7 +18,7 @@ foreach(page ${MAN_PAGES})
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/doc/${page}.html
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/doc
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/doc/man2html.py
-            ${CMAKE_BINARY_DIR}/${page} ${CMAKE_BINARY_DIR}/doc/${page}.html
+            ${CMAKE_BINARY_DIR}/${page} ${CMAKE_BINARY_DIR}/doc/${page}.html ${MAN_PAGES}
     DEPENDS ${CMAKE_BINARY_DIR}/${page} ${CMAKE_SOURCE_DIR}/doc/man2html.py VERBATIM)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/doc/${page}.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/doc

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Turns a manual page written with the man macros into one HTML page.
 
-  man2html.py PAGE OUTPUT
+  man2html.py PAGE OUTPUT [SIBLING...]
 
-It knows the requests and escapes this project's pages use and nothing more: an
+References such as make(1) to a SIBLING page (named like make.1) become links
+to its HTML beside OUTPUT. It knows the requests and escapes this project's pages use and nothing more: an
 unknown one is an error, so that a page never loses text silently in its HTML
 form. Fonts set by escapes last to the end of the line or macro argument.
 """
@@ -250,8 +251,17 @@ class Converter:
         return head + "".join(s if s.endswith("\n") else s + "\n" for s in self.out) + "</body>\n</html>\n"
 
 
+def link_siblings(page, siblings):
+    """Turns the references to SIBLINGS (names like make.1) into links."""
+    for sibling in siblings:
+        name, _, section = sibling.rpartition(".")
+        reference = f"<b>{html.escape(name)}</b>({section})"
+        page = page.replace(reference, f'<a href="{html.escape(sibling)}.html">{reference}</a>')
+    return page
+
+
 def main():
-    source, target = sys.argv[1], sys.argv[2]
+    source, target, siblings = sys.argv[1], sys.argv[2], sys.argv[3:]
     converter = Converter()
     with open(source, encoding="utf-8") as f:
         for number, raw in enumerate(f.read().split("\n")[:-1], 1):
@@ -261,7 +271,7 @@ def main():
                 print(f"{source}:{number}: {e}", file=sys.stderr)
                 return 1
     with open(target, "w", encoding="utf-8") as f:
-        f.write(converter.page())
+        f.write(link_siblings(converter.page(), siblings))
     return 0
 
 
