@@ -127,6 +127,7 @@ static void free_child(struct child *child) {
     DB(db_jobs, (_("Released token for child %p (%s).\n"), (void *)child, child->file->name));
   }
   --jobserver_tokens;
+  trace_recipe_ended(child);
   // Even a job cut short by a signal shows what it printed.
   output_close(&child->output);
   if (handling_fatal_signal) return;  // the program is about to end
@@ -306,6 +307,10 @@ static bool start_current_command(struct child *child) {
   }
   if (argv == 0) return false;
 
+  if (!child->announced) {
+    child->announced = 1;
+    trace_recipe_started(child);
+  }
   // The echoed line goes with the command's output.
   bool gathered = output_start_command(&child->output, recursive);
   {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <csignal>
+#include <string>
 
 #include "file.h"
 #include "output.h"
@@ -36,6 +37,9 @@ struct child {
   unsigned int deleted : 1;     // targets already deleted
   unsigned int dontcare : 1;    // copy of the target's dontcare flag
   struct output output;         // where the job's output is gathered under -O
+  unsigned int announced : 1;   // the recipe's start has been recorded
+  unsigned int lane;            // the timeline lane (job slot) it runs in, from 1; 0: none
+  long long started_us;         // when its first command started, for the timeline
 };
 
 extern struct child *children;
@@ -77,6 +81,15 @@ char **construct_command_argv_internal(char *line, char **restp, const char *she
 [[noreturn]] void exec_command(char **argv, char **envp);
 int is_bourne_compatible_shell(const char *path);
 const char *pid2str(pid_t pid);
+
+// The build's timeline (--trace-file).
+// Opens the file named by the switch, made absolute against INVOCATION_DIR; a sub-make
+// whose name is INHERITED_NAME, the one its parent passed on, appends to the parent's.
+void trace_setup(const char *invocation_dir, const std::string &inherited_name, bool restarted);
+void trace_recipe_started(struct child *child);
+void trace_recipe_ended(struct child *child);
+// Ends the file on the way out of the make that began it.
+void trace_finish(void);
 
 // Jobserver.
 void jobserver_setup(void);

@@ -110,6 +110,10 @@ static void initialize_global_hash_tables(void) {
   hash_init_function_table();
 }
 
+static std::string last_switch_value(const struct stringlist *sl) {
+  return sl != 0 && sl->idx > 0 ? sl->list[sl->idx - 1] : "";
+}
+
 // Reads the working directory; false (after saying why) when it cannot be had.
 static bool read_current_directory(void) {
   if (getcwd(current_directory, sizeof current_directory) != 0) return true;
@@ -632,6 +636,7 @@ int make_main(int argc, char **argv, char **envp) {
   import_environment(envp);
 
   decode_env_switches(STRING_SIZE_TUPLE("MAKEFLAGS"));
+  std::string inherited_trace = last_switch_value(trace_file_option);
   env_eval_strings = eval_strings != 0 ? eval_strings->idx : 0;
   decode_switches(argc, const_cast<const char **>(argv), 0);
   decode_debug_flags();
@@ -658,6 +663,7 @@ int make_main(int argc, char **argv, char **envp) {
   construct_include_path(include_directories_switch ? include_directories_switch->list : 0);
   set_starting_directory();
   define_variable_cname("CURDIR", current_directory, o_file, 0);
+  trace_setup(directory_before_chdir, inherited_trace, restarts > 0);
 
   // The makefiles.
   copy_stdin_makefiles();
@@ -716,6 +722,7 @@ void die(int status) {
     // we ran. Nothing depends on where we end up, so failure is ignored.
     if (directory_before_chdir != 0) (void)!chdir(directory_before_chdir);
     log_working_directory(0);
+    trace_finish();
   }
   exit(status);
 }

@@ -127,6 +127,7 @@ static const command_switch switches[] = {
     {132, switch_type::flag, &warn_undefined_variables_flag, 1, 1, 0, 0, 0,
      "warn-undefined-variables"},
     {133, switch_type::string, &eval_strings, 1, 0, 0, 0, 0, "eval"},
+    {136, switch_type::string, &trace_file_option, 1, 1, 0, 0, 0, "trace-file", true},
     {135, switch_type::string, &shuffle_option, 1, 1, 0, &default_shuffle_value, 0, "shuffle",
      true},
     {0, switch_type::ignore, 0, 0, 0, 0, 0, 0, 0}};
@@ -654,6 +655,7 @@ static const char *const usage[] = {
     N_("  -S, --no-keep-going, --stop\n"
        "                              Turns off -k.\n"),
     N_("  -t, --touch                 Touch targets instead of remaking them.\n"),
+    N_("  --trace-file=FILE           Write a timeline of the recipes to FILE.\n"),
     N_("  -v, --version               Print the version number of make and exit.\n"),
     N_("  -w, --print-directory       Print the current directory.\n"),
     N_("  --no-print-directory        Turn off -w, even if it was turned on implicitly.\n"),
