@@ -1,5 +1,5 @@
 // The built-in functions: recognising a call, splitting and expanding its
-// arguments, and the 35 handlers of the function table.
+// arguments, and the 36 handlers of the function table.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/types.h>
@@ -733,10 +733,12 @@ static void fold_newlines(std::string &text) {
   text.resize(kept);
 }
 
-// Everything the descriptor yields until end of file or an error.
-static std::string read_all(int fd) {
+// Everything the descriptor yields until end of file or an error; the
+// error's number goes to *error when asked for, 0 there means none.
+static std::string read_all(int fd, int *error = nullptr) {
   std::string text(200, '\0');
   size_t used = 0;
+  if (error) *error = 0;
   for (;;) {
     if (used == text.size()) text.resize(text.size() * 2);
     ssize_t n = read(fd, &text[used], text.size() - used);
@@ -744,8 +746,10 @@ static std::string read_all(int fd) {
       used += n;
     else if (n < 0 && errno == EINTR)
       continue;
-    else
+    else {
+      if (n < 0 && error) *error = errno;
       break;
+    }
   }
   text.resize(used);
   return text;
@@ -795,6 +799,81 @@ static char *func_shell(char *o, char **argv, const char *) {
   }
   fold_newlines(text);
   return output(o, text);
+}
+
+// The file function: $(file >NAME,TEXT) writes, $(file >>NAME,TEXT)
+// appends, $(file <NAME) reads.
+
+static int open_retry(const char *name, int flags) {
+  int fd;
+  do fd = open(name, flags | O_CLOEXEC, 0666);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Writes all of text; false, with errno set, when the system refuses.
+static bool write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    text.remove_prefix(n);
+  }
+  return true;
+}
+
+// FORMAT names the failed step, then holds the file's name and the reason.
+[[noreturn]] static void file_failure(const char *format, const std::string &name, int error) {
+  fatal(reading_file, _(format), name.c_str(), strerror(error));
+}
+
+// The contents, less one trailing newline; a missing file reads as empty.
+static char *read_file_text(char *o, const std::string &name) {
+  int fd = open_retry(name.c_str(), O_RDONLY);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return o;
+    file_failure(N_("open: %s: %s"), name, errno);
+  }
+  int error;
+  std::string text = read_all(fd, &error);
+  close(fd);
+  if (error != 0) file_failure(N_("read: %s: %s"), name, error);
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  return output(o, text);
+}
+
+// Without a text the file is only created or emptied; a text gets a final
+// newline unless it ends with one.
+static void write_file_text(const std::string &name, bool append, const char *text) {
+  int fd = open_retry(name.c_str(), O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC));
+  if (fd < 0) file_failure(N_("open: %s: %s"), name, errno);
+  if (text != nullptr) {
+    std::string_view t(text);
+    if (!write_all(fd, t) || ((t.empty() || t.back() != '\n') && !write_all(fd, "\n"))) {
+      int error = errno;
+      close(fd);
+      file_failure(N_("write: %s: %s"), name, error);
+    }
+  }
+  if (close(fd) != 0) file_failure(N_("close: %s: %s"), name, errno);
+}
+
+static char *func_file(char *o, char **argv, const char *) {
+  std::string_view op = strip_whitespace(argv[0]);
+  bool append = op.starts_with(">>");
+  bool writing = append || op.starts_with(">");
+  if (!writing && !op.starts_with("<"))
+    fatal(reading_file, _("Invalid file operation: %s"), argv[0]);
+  op.remove_prefix(append ? 2 : 1);
+  std::string name(strip_whitespace(op));
+  if (name.empty()) fatal(reading_file, _("file: missing filename"));
+
+  if (writing) {
+    write_file_text(name, append, argv[1]);
+    return o;
+  }
+  if (argv[1] != nullptr) fatal(reading_file, _("file: too many arguments"));
+  return read_file_text(o, name);
 }
 
 // File-name functions.
@@ -920,6 +999,7 @@ static struct function_table_entry function_table_init[] = {
     {STRING_SIZE_TUPLE("and"), 1, 0, 0, func_and},
     {STRING_SIZE_TUPLE("value"), 0, 1, 1, func_value},
     {STRING_SIZE_TUPLE("eval"), 0, 1, 1, func_eval},
+    {STRING_SIZE_TUPLE("file"), 1, 2, 1, func_file},
 };
 
 static struct hash_table function_table;

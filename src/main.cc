@@ -128,7 +128,7 @@ static void define_special_variables(void) {
   define_variable_cname(".SHELLFLAGS", "-c", o_default, 0);
   define_variable_cname(".FEATURES",
                         "target-specific order-only second-expansion else-if shortest-stem "
-                        "undefine archives jobserver check-symlink",
+                        "undefine archives jobserver output-sync check-symlink oneshell",
                         o_default, 0);
 }
 
