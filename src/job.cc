@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
+#include <vector>
 
 #include "switches.h"
 #include "variable.h"
@@ -237,13 +239,20 @@ static void fork_command(struct child *child, char **argv, bool recursive, bool 
   child->deleted = 0;
   if (child->environment == 0) child->environment = target_environment(file);
 
+  char **envp = child->environment;
+  std::string gathered_entry;
+  std::vector<char *> gathered_env;
+  if (gathered) {
+    gathered_env = output_child_environment(envp, &child->output, gathered_entry);
+    envp = gathered_env.data();
+  }
+
   block_sigs();
   child->remote = 0;
   char **parent_environ = environ;
   child->pid = vfork();
   environ = parent_environ;
-  if (child->pid == 0)
-    run_child(stdin_fd, argv, child->environment, recursive, gathered ? &child->output : 0);
+  if (child->pid == 0) run_child(stdin_fd, argv, envp, recursive, gathered ? &child->output : 0);
   release_argv(argv);
   if (child->pid < 0) {
     unblock_sigs();
@@ -678,12 +687,15 @@ static bool parse_jobserver_fd(const char **p, int *fd) {
 }
 
 // Reads the descriptor pair of the pipe, or opens the named pipe of "fifo:PATH" (the form
-// newer tools announce) once for both ends; a fifo that cannot be opened leaves -1, which
-// the caller treats as a pipe the parent did not pass on.
+// newer tools announce) once for both ends; a fifo that cannot be opened, or a name that
+// is no fifo, leaves -1, which the caller treats as a pipe the parent did not pass on.
 static bool parse_jobserver_fds(const char *value) {
   if (strncmp(value, "fifo:", 5) == 0) {
+    // Not even opened unless a fifo: opening a device may do anything.
+    struct stat st;
+    bool fifo = stat(value + 5, &st) == 0 && S_ISFIFO(st.st_mode);
     // Not close-on-exec: sub-invocations inherit it as the pair.
-    job_fds[0] = job_fds[1] = open(value + 5, O_RDWR);
+    job_fds[0] = job_fds[1] = fifo ? open(value + 5, O_RDWR) : -1;
     return true;
   }
   return parse_jobserver_fd(&value, &job_fds[0]) && *value++ == ',' &&
@@ -691,14 +703,14 @@ static bool parse_jobserver_fds(const char *value) {
 }
 
 // Whether RFD and WFD can be the two ends of the pipe a parent shares its slots through:
-// one open file, readable at RFD and writable at WFD. Anything else (numbers the parent
-// closed and something since reused, standard streams, a file open one way) holds no
-// tokens and is not ours to read, write or close; nor is a terminal, whose reads would
-// take the user's keystrokes for tokens.
+// one pipe or named pipe, readable at RFD and writable at WFD. Anything else (numbers the
+// parent closed and something since reused, standard streams, a file open one way, a
+// regular file or a device open both ways) holds no tokens and is not ours to read,
+// write or close: a file's bytes would be taken for tokens and overwritten.
 static bool jobserver_pipe_p(int rfd, int wfd) {
   struct stat rst, wst;
   if (fstat(rfd, &rst) < 0 || fstat(wfd, &wst) < 0) return false;
-  if (rst.st_dev != wst.st_dev || rst.st_ino != wst.st_ino || isatty(rfd)) return false;
+  if (!S_ISFIFO(rst.st_mode) || rst.st_dev != wst.st_dev || rst.st_ino != wst.st_ino) return false;
   int rmode = fcntl(rfd, F_GETFL) & O_ACCMODE, wmode = fcntl(wfd, F_GETFL) & O_ACCMODE;
   return rmode != O_WRONLY && wmode != O_RDONLY;
 }

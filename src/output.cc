@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "misc.h"
 #include "switches.h"
@@ -36,12 +38,34 @@ static bool same_file(int a, int b) {
          sa.st_ino == sb.st_ino;
 }
 
-// A parent that gathers our whole output (a recursive line under recurse, or one it
-// did not recognise as recursive) hands us a temporary file it has already unlinked:
-// gathering again would only copy every byte twice.
-static bool gathered_by_parent(void) {
+// A parent that gathers a command's whole output (a recursive line under recurse, or one
+// it did not recognise as recursive) names the file in the command's environment, as the
+// device and inode numbers; gathering again would only copy every byte twice. Only the
+// name tells: any program may hand us an unlinked file of its own.
+static const char gathered_variable[] = "MAKE_GATHERED_OUTPUT";
+
+static std::string file_identity(int fd) {
   struct stat st;
-  return fstat(1, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 0;
+  if (fstat(fd, &st) != 0) return "";
+  return std::to_string((unsigned long long)st.st_dev) + ":" +
+         std::to_string((unsigned long long)st.st_ino);
+}
+
+static bool gathered_by_parent(void) {
+  const char *named = getenv(gathered_variable);
+  return named != 0 && named[0] != '\0' && file_identity(1) == named;
+}
+
+std::vector<char *> output_child_environment(char **envp, const struct output *o,
+                                             std::string &entry) {
+  entry = std::string(gathered_variable) + "=" + file_identity(o->out);
+  std::vector<char *> env;
+  const size_t len = sizeof gathered_variable - 1;
+  for (char **ep = envp; *ep != 0; ++ep)
+    if (strncmp(*ep, gathered_variable, len) != 0 || (*ep)[len] != '=') env.push_back(*ep);
+  env.push_back(entry.data());
+  env.push_back(0);
+  return env;
 }
 
 void output_sync_decode(void) {

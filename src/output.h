@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // What one uninterrupted block of output covers.
 enum output_sync_type {
@@ -33,6 +34,10 @@ inline struct output output_none(void) {
 // sub-invocation). Returns whether the command's output goes to O's files; what O held
 // before is copied out first when it would otherwise come out of order.
 bool output_start_command(struct output *o, bool recursive);
+// The environment ENVP with the entry (kept in ENTRY) that tells a command whose output
+// goes to O's files that this invocation gathers it, in place of any inherited one.
+std::vector<char *> output_child_environment(char **envp, const struct output *o,
+                                             std::string &entry);
 // Copies out what O holds, as one block, and empties it.
 void output_flush(struct output *o);
 // Copies out what O holds and closes its files.
