@@ -4,11 +4,15 @@
 Every workload is generated in a temporary directory with everything already up to
 date; each contender runs in turn (interleaved, several rounds), its output is checked
 to show that it did no work, and the medians, growth per doubling of N, ratios to the
-peers and peak memory (max RSS of the process) are printed.
+peers and peak memory (max RSS of the process) are printed. Wall time on a shared
+machine is noisy, so the scaling workloads also count the instructions our builds
+execute (perf stat where the processor's counters can be read, otherwise
+callgrind, which is slow but exact) and print their growth per doubling.
 
     bench/bench.py                   # full run: N = 5k..80k, 5 rounds
     bench/bench.py --quick           # N = 1.25k..20k, 3 rounds
     bench/bench.py --also old=PATH   # adds another build of ours as a contender
+    bench/bench.py --no-instructions # wall time and memory only
 
 The peers are bmake and ninja from Debian packages, installed when missing. No other
 make is ever run.
@@ -234,6 +238,39 @@ def check(c, status, out):
     return None
 
 
+def instruction_counter():
+    """A function counting the user-space instructions of one run, or None."""
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LC_ALL": "C"}
+    perf = shutil.which("perf")
+    if perf:
+        probe = subprocess.run([perf, "stat", "-x,", "-e", "instructions:u", "true"],
+                               capture_output=True, text=True)
+        if probe.returncode == 0 and "<not" not in probe.stderr:
+            def by_perf(argv, cwd):
+                res = subprocess.run([perf, "stat", "-x,", "-e", "instructions:u", "--"] + argv,
+                                     cwd=cwd, env=env, capture_output=True, text=True)
+                for line in res.stderr.splitlines():
+                    if "instructions" in line:
+                        return int(line.split(",")[0])
+                return None
+            return "perf stat", by_perf
+    valgrind = shutil.which("valgrind")
+    if valgrind:
+        def by_callgrind(argv, cwd):
+            res = subprocess.run([valgrind, "--tool=callgrind", "--callgrind-out-file=/dev/null"]
+                                 + argv, cwd=cwd, env=env, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE, text=True)
+            for line in res.stderr.splitlines():
+                if "Collected :" in line:
+                    return int(line.split(":")[-1])
+            return None
+        return "callgrind", by_callgrind
+    return None
+
+
+COUNTER = None  # (name, function) from instruction_counter, or None when not asked for
+
+
 def measure(d, contenders, rounds, repeat):
     """Median wall time and max RSS per contender; the contenders take turns."""
     times = {c.label: [] for c in contenders}
@@ -287,7 +324,8 @@ def peer_ratios(labels, base):
 
 
 def scaling(title, sizes, gen, contenders, rounds, base):
-    med, mem, errs = {}, {}, {}
+    med, mem, errs, ins = {}, {}, {}, {}
+    counted = [c for c in contenders if c.label.split()[0] == base]
     for n in sizes:
         with tempfile.TemporaryDirectory(prefix="bench-") as tmp:
             d = os.path.join(tmp, "w")
@@ -296,6 +334,8 @@ def scaling(title, sizes, gen, contenders, rounds, base):
             med[n], mem[n], e = measure(d, contenders, rounds, 1)
             for k, v in e.items():
                 errs[(n, k)] = v
+            if COUNTER:
+                ins[n] = {c.label: COUNTER[1](c.argv, d) for c in counted}
     labels = [c.label for c in contenders]
     rows = [[fmt_n(n)] + [fmt_t(med[n][l]) for l in labels] for n in sizes]
     print_table(title + ": median wall time", rows, ["N"] + labels)
@@ -307,7 +347,19 @@ def scaling(title, sizes, gen, contenders, rounds, base):
     print_table(title + ": ratios", rows, ["N"] + [f"{l} / {p}" for l, p in ratio_cols])
     rows = [[fmt_n(n)] + [f"{mem[n][l] / 1024:.1f} MiB" for l in labels] for n in sizes]
     print_table(title + ": peak memory (max RSS)", rows, ["N"] + labels)
+    if ins:
+        print_instructions(title, sizes, ins, [c.label for c in counted])
     report_errors(errs)
+
+
+def print_instructions(title, sizes, ins, labels):
+    rows = [[fmt_n(n)] + [f"{ins[n][l] / 1e6:.0f} M" if ins[n][l] else "?" for l in labels]
+            for n in sizes]
+    print_table(f"{title}: instructions ({COUNTER[0]})", rows, ["N"] + labels)
+    rows = [[f"{fmt_n(a)}→{fmt_n(b)}"] +
+            [f"{ins[b][l] / ins[a][l]:.2f}×" if ins[a][l] and ins[b][l] else "?" for l in labels]
+            for a, b in zip(sizes, sizes[1:])]
+    print_table(f"{title}: instruction growth per doubling", rows, ["N"] + labels)
 
 
 def single(title, gen, contenders, rounds, repeat, base):
@@ -320,8 +372,11 @@ def single(title, gen, contenders, rounds, repeat, base):
     rows = [[l, fmt_t(med[l]), f"{med[l] / med[labels[0]]:.2f}", f"{mem[l] / 1024:.1f} MiB"]
             for l in labels]
     print_table(title, rows, ["contender", "median", f"ratio to {labels[0]}", "max RSS"])
+    ratio_cols = peer_ratios(labels, base)
+    if ratio_cols:
+        print_table(title + ": ratios", [[f"{med[l] / med[p]:.2f}" for l, p in ratio_cols]],
+                    [f"{l} / {p}" for l, p in ratio_cols])
     report_errors({(None, k): v for k, v in errs.items()})
-    del base
 
 
 def report_errors(errs):
@@ -341,10 +396,14 @@ def main():
     ap.add_argument("--quick", action="store_true", help="smaller N and fewer rounds")
     ap.add_argument("--only", help="comma-separated workloads: flat,dirs,objects,chain,"
                     "functions,startup")
+    ap.add_argument("--no-instructions", action="store_true",
+                    help="skip counting the instructions of the scaling workloads")
     args = ap.parse_args()
 
     ensure_peers()
-    global SPAWN
+    global SPAWN, COUNTER
+    if not args.no_instructions:
+        COUNTER = instruction_counter()
     helper_dir = tempfile.TemporaryDirectory(prefix="bench-spawn-")
     SPAWN = build_spawner(helper_dir.name)
     rounds = args.rounds or (3 if args.quick else 5)
@@ -371,7 +430,7 @@ def main():
                 rounds, base)
     plain = make_contenders(ours, (False,), ("bmake", "ninja"))
     if want("objects"):
-        single("10,000 objects + link, no-op", lambda d: gen_objects(d, 10000), plain, rounds, 1,
+        single("10,000 objects + link, no-op", lambda d: gen_objects(d, 10000), both, rounds, 1,
                base)
     if want("chain"):
         single("20,000-long chain, no-op", lambda d: gen_chain(d, 20000), plain, rounds, 1, base)

@@ -1,6 +1,5 @@
 // Implicit rule search: finding the pattern rule that can make a file with no
 // recipe of its own, chaining through intermediate files when needed.
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -205,8 +204,15 @@ static void find_candidates(search &s) {
 // Shortest stem first; then, when a specific rule matched, no non-terminal
 // match-anything rule.
 static void order_candidates(search &s) {
-  std::sort(s.tryrules.begin(), s.tryrules.end(),
-            [](const tryrule &a, const tryrule &b) { return stemlen_compare(&a, &b) < 0; });
+  // The candidates come in rule order, mostly already sorted by stem length: an
+  // insertion sort does little more than read them.
+  std::vector<tryrule> &v = s.tryrules;
+  for (size_t i = 1; i < v.size(); ++i) {
+    tryrule t = v[i];
+    size_t j = i;
+    for (; j > 0 && stemlen_compare(&t, &v[j - 1]) < 0; --j) v[j] = v[j - 1];
+    v[j] = t;
+  }
   if (!s.specific_rule_matched) return;
   for (tryrule &t : s.tryrules) {
     if (t.rule->terminal) continue;
