@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "explain.h"
 #include "switches.h"
 #include "variable.h"
 
@@ -547,6 +548,8 @@ static bool job_command_ended(struct child *child, int exit_code, int exit_sig, 
   // An ignored error does not make a recipe that a fatal signal stopped a success.
   if (*failed && ((!child->noerror && !ignore_errors_flag) || handling_fatal_signal)) {
     if (!child->dontcare) child_error(file->name, exit_code, exit_sig, coredump, 0);
+    if (!child->dontcare && explain_flag && keep_going_flag)
+      explain_failed(file, exit_code, exit_sig);
     file->update_status = 2;
     if (delete_on_error == -1) {
       struct file *f = lookup_file(".DELETE_ON_ERROR");

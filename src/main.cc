@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "explain.h"
 #include "job.h"
 #include "output.h"
 #include "read.h"
@@ -712,6 +713,7 @@ void die(int status) {
     dying = true;
     if (print_version_flag) print_version();
     while (job_slots_used > 0) reap_children(1, status != 0);
+    if (explain_flag) explain_summary();
     remote_cleanup();
     remove_stdin_makefile();
     remove_intermediates(0);

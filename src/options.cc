@@ -34,6 +34,7 @@ int print_version_flag;
 int print_directory_flag;
 int inhibit_print_directory_flag;
 int warn_undefined_variables_flag;
+int explain_flag;
 double max_load_average = -1.0;
 double default_load_average = -1.0;
 unsigned int job_slots = 1;
@@ -130,6 +131,7 @@ static const command_switch switches[] = {
     {136, switch_type::string, &trace_file_option, 1, 1, 0, 0, 0, "trace-file", true},
     {135, switch_type::string, &shuffle_option, 1, 1, 0, &default_shuffle_value, 0, "shuffle",
      true},
+    {136, switch_type::flag, &explain_flag, 1, 1, 0, 0, 0, "explain"},
     {0, switch_type::ignore, 0, 0, 0, 0, 0, 0, 0}};
 
 // Long names accepted besides the table's own.
@@ -628,6 +630,8 @@ static const char *const usage[] = {
     N_("  -e, --environment-overrides\n"
        "                              Environment variables override makefiles.\n"),
     N_("  --eval=STRING               Evaluate STRING as a makefile statement.\n"),
+    N_("  --explain                   Tell on standard error why targets are remade\n"
+       "                              or cannot be made.\n"),
     N_("  -f FILE, --file=FILE, --makefile=FILE\n"
        "                              Read FILE as a makefile.\n"),
     N_("  -h, --help                  Print this message and exit.\n"),

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "explain.h"
 #include "file.h"
 #include "fs.h"
 #include "job.h"
@@ -243,18 +244,22 @@ static void find_recipe(struct file *file, unsigned int depth, const char *defau
 }
 
 static int check_dep(struct file *file, unsigned int depth, file_timestamp this_mtime,
-                     int *must_make_ptr);
+                     struct remake_reason *reason);
 
 // The state of one target decision shared by its steps.
 struct decision {
-  struct file *file;          // the target
-  unsigned int depth;         // nesting depth of its prerequisites
-  file_timestamp this_mtime;  // the target's time
-  int noexist;                // the target does not exist
-  int must_make;              // the target is out of date
-  int dep_status;             // OR of the prerequisites' statuses
-  int running;                // some prerequisite is still being made
+  struct file *file;            // the target
+  unsigned int depth;           // nesting depth of its prerequisites
+  file_timestamp this_mtime;    // the target's time
+  int noexist;                  // the target does not exist
+  struct remake_reason reason;  // why the target is out of date; why_none while it is not
+  int dep_status;               // OR of the prerequisites' statuses
+  int running;                  // some prerequisite is still being made
 };
+
+static int must_make(const struct decision *dc) {
+  return dc->reason.why != why_none;
+}
 
 // Updates one prerequisite list (the target's or an also-made file's).
 static void update_prereq_list(struct decision *dc, struct dep **list) {
@@ -274,13 +279,13 @@ static void update_prereq_list(struct decision *dc, struct dep **list) {
 
     struct file *df = d->file;
     df->parent = file;
-    int maybe_make = dc->must_make;
+    // An order-only prerequisite is brought up to date, but its verdict is dropped.
+    struct remake_reason maybe = dc->reason;
     int saved_dontcare = df->dontcare;
     if (rebuilding_makefiles) df->dontcare = file->dontcare;
-    dc->dep_status =
-        worse_status(dc->dep_status, check_dep(df, dc->depth, dc->this_mtime, &maybe_make));
+    dc->dep_status = worse_status(dc->dep_status, check_dep(df, dc->depth, dc->this_mtime, &maybe));
     if (rebuilding_makefiles) df->dontcare = saved_dontcare;
-    if (!d->ignore_mtime) dc->must_make = maybe_make;
+    if (!d->ignore_mtime) dc->reason = maybe;
 
     d->file = follow_renamed(d->file);
     dc->running |= chain_pending(d->file);
@@ -320,7 +325,8 @@ static int compare_prereq_times(struct decision *dc) {
     file_timestamp d_mtime = known_mtime(d->file);
     d->file = follow_renamed(d->file);
     if (!d->ignore_mtime) {
-      if (d_mtime == mtime_nonexistent && !d->file->intermediate) dc->must_make = 1;
+      if (d_mtime == mtime_nonexistent && !d->file->intermediate)
+        reason_set_prereq(&dc->reason, d->file, d_mtime, dc->this_mtime);
       deps_changed |= d->changed;
     }
     d->changed |= dc->noexist || d_mtime > dc->this_mtime;
@@ -346,15 +352,15 @@ static int compare_prereq_times(struct decision *dc) {
 static void adjust_must_make(struct decision *dc, int deps_changed, unsigned int depth) {
   struct file *file = dc->file;
   if (file->double_colon && file->deps == 0) {
-    dc->must_make = 1;
+    reason_set(&dc->reason, why_double_colon);
     DBW(db_basic, depth, _("Target `%s' is double-colon and has no prerequisites.\n"), file->name);
   } else if (!dc->noexist && file->is_target && !deps_changed && file->cmds == 0 &&
              !always_make_flag) {
-    dc->must_make = 0;
+    dc->reason.why = why_none;
     DBW(db_verbose, depth, _("No recipe for `%s' and no prerequisites actually changed.\n"),
         file->name);
-  } else if (!dc->must_make && file->cmds != 0 && always_make_flag) {
-    dc->must_make = 1;
+  } else if (!must_make(dc) && file->cmds != 0 && always_make_flag) {
+    reason_set(&dc->reason, why_always_make);
     DBW(db_verbose, depth, _("Making `%s' due to always-make flag.\n"), file->name);
   }
 }
@@ -367,6 +373,7 @@ static void read_target_time(struct decision *dc) {
   dc->file = file = follow_renamed(file);
   dc->noexist = dc->this_mtime == mtime_nonexistent;
   if (dc->noexist) {
+    reason_set(&dc->reason, file->phony ? why_phony : why_missing);
     DBW(db_basic, dc->depth, _("File `%s' does not exist.\n"), file->name);
   } else if (mtime_ordinary_min <= dc->this_mtime && dc->this_mtime <= mtime_ordinary_max &&
              file->low_resolution_time) {
@@ -394,8 +401,10 @@ static int no_need_to_remake(struct file *file, unsigned int depth) {
   return 0;
 }
 
-static int start_remake(struct file *file, unsigned int depth) {
+static int start_remake(struct file *file, unsigned int depth, const struct remake_reason *reason) {
   DBW(db_basic, depth, _("Must remake target `%s'.\n"), file->name);
+  // A name without any rule gets its explanation with the error instead.
+  if (explain_flag && (file->cmds != 0 || file->is_target)) explain_remake(file, reason);
   if (!same_name(file->name, file->hname)) {
     DB(db_basic, (_("  Ignoring VPATH name `%s'.\n"), file->hname));
     file->ignore_vpath = 1;
@@ -422,6 +431,13 @@ static int start_remake(struct file *file, unsigned int depth) {
   }
   file->updated = 1;
   return file->update_status;
+}
+
+// The first prerequisite that failed, for the summary of a -k run.
+static const struct file *failed_prereq(const struct file *file) {
+  for (const struct dep *d = file->deps; d != 0; d = d->next)
+    if (d->file->updated && d->file->update_status > 0) return d->file;
+  return 0;
 }
 
 // Whether the file's state already decides the answer; sets *result then.
@@ -463,17 +479,16 @@ static int update_file_1(struct file *file, unsigned int depth) {
   chain_head(file)->updating = 1;
   struct file *ofile = file;
 
-  struct decision dc = {file, depth, 0, 0, 0, 0, 0};
+  struct decision dc = {file, depth, 0, 0, {why_none, 0, 0, 0, 0}, 0, 0};
   read_target_time(&dc);
   file = dc.file;
-  dc.must_make = dc.noexist;
 
   find_recipe(file, depth, N_("Using default recipe for `%s'.\n"));
 
   update_prereq_list(&dc, &file->deps);
   for (struct dep *am = file->also_make; am != 0; am = am->next)
     update_prereq_list(&dc, &am->file->deps);
-  if (dc.must_make || always_make_flag) update_intermediates(&dc);
+  if (must_make(&dc) || always_make_flag) update_intermediates(&dc);
 
   chain_head(file)->updating = 0;
   chain_head(ofile)->updating = 0;
@@ -493,6 +508,7 @@ static int update_file_1(struct file *file, unsigned int depth) {
     DBW(db_verbose, depth, _("Giving up on target file `%s'.\n"), file->name);
     if (depth == 0 && keep_going_flag && !just_print_flag && !question_flag)
       error(NILF, _("Target `%s' not remade because of errors."), file->name);
+    if (explain_flag && keep_going_flag) explain_given_up(file, failed_prereq(file));
     return dc.dep_status;
   }
 
@@ -502,15 +518,15 @@ static int update_file_1(struct file *file, unsigned int depth) {
   --depth;
   adjust_must_make(&dc, deps_changed, depth);
 
-  if (!dc.must_make) return no_need_to_remake(file, depth);
-  return start_remake(file, depth);
+  if (!must_make(&dc)) return no_need_to_remake(file, depth);
+  return start_remake(file, depth, &dc.reason);
 }
 
-// Updates one prerequisite of a target and tells, through *must_make_ptr,
-// whether it makes the target out of date. An intermediate file is looked
-// through rather than made.
+// Updates one prerequisite of a target and records in *REASON whether it
+// makes the target out of date. An intermediate file is looked through
+// rather than made.
 static int check_dep(struct file *file, unsigned int depth, file_timestamp this_mtime,
-                     int *must_make_ptr) {
+                     struct remake_reason *reason) {
   ++depth;
   chain_head(file)->updating = 1;
   struct file *ofile = file;
@@ -521,14 +537,15 @@ static int check_dep(struct file *file, unsigned int depth, file_timestamp this_
     file = follow_renamed(file);
     file_timestamp mtime = known_mtime(file);
     file = follow_renamed(file);
-    if (mtime == mtime_nonexistent || mtime > this_mtime) *must_make_ptr = 1;
+    if (mtime == mtime_nonexistent || mtime > this_mtime)
+      reason_set_prereq(reason, file, mtime, this_mtime);
   } else {
     find_recipe(file, depth, N_("Using default commands for `%s'.\n"));
     file = follow_renamed(file);
     file_timestamp mtime = known_mtime(file);
     file = follow_renamed(file);
     if (mtime != mtime_nonexistent && mtime > this_mtime) {
-      *must_make_ptr = 1;
+      reason_set_prereq(reason, file, mtime, this_mtime);
     } else {
       // A waiting intermediate file is reconsidered.
       int deps_running = 0;
@@ -543,9 +560,10 @@ static int check_dep(struct file *file, unsigned int depth, file_timestamp this_
           continue;
         }
         d->file->parent = file;
-        int maybe_make = *must_make_ptr;
-        dep_status = worse_status(dep_status, check_dep(d->file, depth, this_mtime, &maybe_make));
-        if (!d->ignore_mtime) *must_make_ptr = maybe_make;
+        struct remake_reason maybe = *reason;
+        dep_status = worse_status(dep_status, check_dep(d->file, depth, this_mtime, &maybe));
+        if (maybe.why != reason->why && maybe.via == 0) maybe.via = file;
+        if (!d->ignore_mtime) *reason = maybe;
         d->file = follow_renamed(d->file);
         if (dep_status != 0 && !keep_going_flag) break;
         if (chain_pending(d->file)) deps_running = 1;
@@ -646,6 +664,10 @@ static void complain(struct file *file) {
         return;
       }
 
+  if (explain_flag) {
+    explain_no_rule(file);
+    if (keep_going_flag) explain_failed(file, -1, 0);
+  }
   if (!keep_going_flag) {
     if (file->parent == 0) fatal(NILF, _("%sNo rule to make target `%s'%s"), "", file->name, "");
     fatal(NILF, _("%sNo rule to make target `%s', needed by `%s'%s"), "", file->name,

@@ -63,6 +63,7 @@ extern int print_version_flag;
 extern int print_directory_flag;
 extern int inhibit_print_directory_flag;
 extern int warn_undefined_variables_flag;
+extern int explain_flag;  // --explain: say why targets are remade or cannot be made
 extern double max_load_average;
 extern double default_load_average;
 extern unsigned int job_slots;

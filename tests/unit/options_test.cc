@@ -33,6 +33,7 @@ void reset_switches() {
                     &print_directory_flag,
                     &inhibit_print_directory_flag,
                     &warn_undefined_variables_flag,
+                    &explain_flag,
                     &posix_pedantic,
                     &db_level})
     *flag = 0;
@@ -191,6 +192,8 @@ TEST_F(OptionsTest, DefineMakeflagsResultingForms) {
        [] { inhibit_print_directory_flag = warn_undefined_variables_flag = 1; }, 1, 0,
        "- --warn-undefined-variables - --no-print-directory",
        " --warn-undefined-variables - --no-print-directory"},
+      {"--explain with -k", [] { explain_flag = keep_going_flag = 1; }, 1, 0, "- --explain -k",
+       " --explain -k"},
       {"--debug with a value escaped", [] { db_flags = list_of({"b j"}); }, 1, 0, "- --debug=b\\ j",
        " --debug=b\\ j"},
       {"-k --eval X=1",

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -74,18 +75,21 @@ struct file *rec(const char *name) {
   return f != nullptr ? f : enter_file(strcache_add(name));
 }
 
-struct commands *recipe(const char *text) {
+// A recipe written at line LINE of "Makefile".
+struct commands *recipe(const char *text, unsigned long line) {
   auto *cmds = static_cast<struct commands *>(xcalloc(sizeof(struct commands)));
   cmds->commands = xstrdup(text);
+  cmds->fileinfo.filenm = "Makefile";
+  cmds->fileinfo.lineno = line;
   return cmds;
 }
 
 // Adds the prerequisites to a target; a name ending in "|" is order-only.
 struct file *rule(const char *target, const std::vector<std::string> &prereqs,
-                  const char *text = nullptr) {
+                  const char *text = nullptr, unsigned long line = 1) {
   struct file *f = rec(target);
   f->is_target = 1;
-  if (text) f->cmds = recipe(text);
+  if (text) f->cmds = recipe(text, line);
   struct dep **tail = &f->deps;
   while (*tail) tail = &(*tail)->next;
   for (const std::string &p : prereqs) {
@@ -475,6 +479,197 @@ TEST_F(RemakeFakeTest, DebugTraceOfOneDecision) {
       "touch db_t\n"
       "Successfully remade target file `db_t'.\n";
   EXPECT_EQ(r.out, expected);
+}
+
+// One decision of the walk under -t and --explain: what it touched and the
+// reason it gave.
+struct decision_case {
+  const char *what;                      // the situation
+  std::function<void(fake_fs &)> setup;  // files, rules and switches
+  const char *goal;                      // the goal walked
+  std::vector<std::string> touched;      // names touched, in order
+  std::string explain;                   // the --explain lines, without the prefix
+};
+
+TEST_F(RemakeFakeTest, DecisionsAndTheReasonsTheyGive) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  const long long T = NOW;  // 2030-03-17 17:46:40 UTC
+  const decision_case cases[] = {
+      {"a missing target",
+       [](fake_fs &) { rule("m_t", {}, "cc", 4); },
+       "m_t",
+       {"m_t"},
+       "`m_t' must be remade: it does not exist (recipe at Makefile:4)"},
+      {"a prerequisite newer by a quarter second",
+       [&](fake_fs &d) {
+         d.file("n_t", T - 10, 250000000);
+         d.file("n_p", T - 10, 500000000);
+         rule("n_t", {"n_p"}, "cc", 2);
+       },
+       "n_t",
+       {"n_t"},
+       "`n_t' must be remade: prerequisite `n_p' (2030-03-17 17:46:30.500000000) is newer than it "
+       "(2030-03-17 17:46:30.250000000) (recipe at Makefile:2)"},
+      {"a prerequisite of the same time",
+       [&](fake_fs &d) {
+         d.file("e_t", T - 10, 500000000);
+         d.file("e_p", T - 10, 500000000);
+         rule("e_t", {"e_p"}, "cc");
+       },
+       "e_t",
+       {},
+       ""},
+      {"a prerequisite older by a nanosecond",
+       [&](fake_fs &d) {
+         d.file("o1_t", T - 10, 500000000);
+         d.file("o1_p", T - 10, 499999999);
+         rule("o1_t", {"o1_p"}, "cc");
+       },
+       "o1_t",
+       {},
+       ""},
+      {"order-only prerequisites, one newer, one missing and made",
+       [&](fake_fs &d) {
+         d.file("oo_t", T - 50);
+         d.file("oo_new", T - 1);
+         rule("oo_t", {"oo_new|", "oo_made|"}, "cc");
+         rule("oo_made", {}, "mkdir", 9);
+       },
+       "oo_t",
+       {"oo_made"},
+       "`oo_made' must be remade: it does not exist (recipe at Makefile:9)"},
+      {"a phony target, whose file exists",
+       [&](fake_fs &d) {
+         d.file("ph_t", T - 10);
+         rule("ph_t", {}, "rm", 3);
+         rec("ph_t")->phony = 1;
+         rec("ph_t")->last_mtime = mtime_nonexistent;
+       },
+       "ph_t",
+       {},
+       "`ph_t' must be remade: it is phony (recipe at Makefile:3)"},
+      {"a target after a phony prerequisite",
+       [&](fake_fs &d) {
+         d.file("pp_t", T - 10);
+         rule("pp_t", {"pp_force"}, "cc", 5);
+         rule("pp_force", {})->phony = 1;
+         rec("pp_force")->last_mtime = mtime_nonexistent;
+       },
+       "pp_t",
+       {"pp_t"},
+       "`pp_force' must be remade: it is phony\n"
+       "`pp_t' must be remade: prerequisite `pp_force' is phony (recipe at Makefile:5)"},
+      {"an up-to-date target under -B",
+       [&](fake_fs &d) {
+         d.file("b_t", T - 10);
+         d.file("b_p", T - 20);
+         rule("b_t", {"b_p"}, "cc", 6);
+         always_make_flag = 1;
+       },
+       "b_t",
+       {"b_t"},
+       "`b_t' must be remade: -B remakes every target (recipe at Makefile:6)"},
+      {"a prerequisite taken as new by -W",
+       [&](fake_fs &d) {
+         d.file("w_t", T - 10);
+         d.file("w_p", T - 20);
+         rule("w_t", {"w_p"}, "cc", 7);
+         rec("w_p")->last_mtime = rec("w_p")->mtime_before_update = mtime_new;
+       },
+       "w_t",
+       {"w_t"},
+       "`w_t' must be remade: prerequisite `w_p' is taken as new by -W (recipe at Makefile:7)"},
+      {"a missing prerequisite taken as old by -o",
+       [&](fake_fs &d) {
+         d.file("old_t", T - 10);
+         rule("old_t", {"old_p"}, "cc");
+         struct file *p = rule("old_p", {}, "gen");
+         p->last_mtime = p->mtime_before_update = mtime_old;
+         p->updated = 1;
+         p->update_status = us_success;
+         p->command_state = cs_finished;
+       },
+       "old_t",
+       {},
+       ""},
+      {"a double-colon target without prerequisites",
+       [&](fake_fs &d) {
+         d.file("dc_t", T - 10);
+         struct file *f = rule("dc_t", {}, "cc", 8);
+         f->double_colon = f;
+       },
+       "dc_t",
+       {"dc_t"},
+       "`dc_t' must be remade: it is a double-colon target without prerequisites (recipe at "
+       "Makefile:8)"},
+      {"a source newer than the target behind a missing intermediate",
+       [&](fake_fs &d) {
+         d.file("ic_t", T - 10);
+         d.file("ic_src", T - 5);
+         rule("ic_t", {"ic_mid"}, "link", 1);
+         rule("ic_mid", {"ic_src"}, "cc", 2)->intermediate = 1;
+       },
+       "ic_t",
+       {"ic_mid", "ic_t"},
+       "`ic_mid' must be remade: it does not exist (recipe at Makefile:2)\n"
+       "`ic_t' must be remade: prerequisite `ic_src' of intermediate `ic_mid' (2030-03-17 "
+       "17:46:35.000000000) is newer than it (2030-03-17 17:46:30.000000000) (recipe at "
+       "Makefile:1)"},
+      {"an old source behind a missing intermediate",
+       [&](fake_fs &d) {
+         d.file("io_t", T - 10);
+         d.file("io_src", T - 20);
+         rule("io_t", {"io_mid"}, "link");
+         rule("io_mid", {"io_src"}, "cc")->intermediate = 1;
+       },
+       "io_t",
+       {},
+       ""},
+      {"a prerequisite remade in this run",
+       [&](fake_fs &d) {
+         d.file("rr_t", T - 10);
+         d.file("rr_p", T - 20);
+         d.file("rr_src", T - 5);
+         rule("rr_t", {"rr_p"}, "link", 1);
+         rule("rr_p", {"rr_src"}, "cc", 2);
+       },
+       "rr_t",
+       {"rr_p", "rr_t"},
+       "`rr_p' must be remade: prerequisite `rr_src' (2030-03-17 17:46:35.000000000) is newer than "
+       "it (2030-03-17 17:46:20.000000000) (recipe at Makefile:2)\n"
+       "`rr_t' must be remade: prerequisite `rr_p' was remade (recipe at Makefile:1)"},
+  };
+  for (const decision_case &c : cases) {
+    fake_fs disk;
+    disk.set_clock(NOW);
+    c.setup(disk);
+    touch_flag = explain_flag = silent_flag = 1;
+    walk_result r = walk({c.goal});
+    touch_flag = explain_flag = silent_flag = always_make_flag = 0;
+    std::string want;
+    size_t start = 0;
+    for (std::string e = c.explain; start < e.size();) {
+      size_t nl = e.find('\n', start);
+      if (nl == std::string::npos) nl = e.size();
+      want += msg(e.substr(start, nl - start));
+      start = nl + 1;
+    }
+    EXPECT_EQ(disk.touched(), c.touched) << c.what;
+    EXPECT_EQ(r.err, want) << c.what;
+  }
+  unsetenv("TZ");
+  tzset();
+}
+
+TEST_F(RemakeFakeTest, NoExplanationWithoutTheSwitch) {
+  disk_.file("q_t", NOW - 10);
+  disk_.file("q_p", NOW - 5);
+  rule("q_t", {"q_p"}, "cc");
+  touch_flag = 1;
+  walk_result r = walk({"q_t"});
+  EXPECT_EQ(r.out, "touch q_t\n");
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace
