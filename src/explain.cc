@@ -231,8 +231,8 @@ static std::string unmakeable_text(const std::string &name, unsigned int depth) 
   std::string missing;
   r->in_use = 1;
   missing_prereq(r, m, depth, &missing);
-  text += _("; pattern ") + quoted(pattern_text(r).c_str()) + _(" at ") + rule_location(r) +
-          _(" would make it but needs ") + unmakeable_text(missing, depth + 1);
+  text += _("; pattern ") + quoted(pattern_text(r).c_str()) + _(" (recipe at ") + rule_location(r) +
+          _(") would make it but needs ") + unmakeable_text(missing, depth + 1);
   r->in_use = 0;
   return text;
 }
@@ -253,10 +253,11 @@ static void explain_patterns(const struct file *file) {
       std::string where = rule_location(r);
       r->in_use = 1;
       if (missing_prereq(r, m, 0, &missing))
-        error(NILF, _("`%s': pattern `%s' at %s needs %s"), file->name, pattern.c_str(),
+        error(NILF, _("`%s': pattern `%s' (recipe at %s) needs %s"), file->name, pattern.c_str(),
               where.c_str(), unmakeable_text(missing, 1).c_str());
       else
-        error(NILF, _("`%s': pattern `%s' at %s matches, and its prerequisites can be made"),
+        error(NILF,
+              _("`%s': pattern `%s' (recipe at %s) matches, and its prerequisites can be made"),
               file->name, pattern.c_str(), where.c_str());
       r->in_use = 0;
       break;
