@@ -15,12 +15,11 @@
 #include "switches.h"
 
 void reason_set(struct remake_reason *r, enum remake_why why) {
-  if (r->why == why_none) r->why = why;
+  if (r != 0 && r->why == why_none) r->why = why;
 }
 
-void reason_set_prereq(struct remake_reason *r, const struct file *p, file_timestamp ptime,
-                       file_timestamp ttime) {
-  if (r->why != why_none) return;
+void reason_set_prereq(struct remake_reason *r, const struct file *p, file_timestamp ptime) {
+  if (r == 0 || r->why != why_none) return;
   if (p->phony)
     r->why = why_prereq_phony;
   else if (ptime == mtime_nonexistent)
@@ -32,8 +31,6 @@ void reason_set_prereq(struct remake_reason *r, const struct file *p, file_times
   else
     r->why = why_prereq_newer;
   r->prereq = p;
-  r->prereq_time = ptime;
-  r->target_time = ttime;
 }
 
 // A time to the nanosecond, so that files of the same second tell apart.
@@ -74,7 +71,7 @@ static std::string prereq_text(const struct remake_reason *r) {
   return p;
 }
 
-static std::string reason_text(const struct remake_reason *r) {
+static std::string reason_text(const struct remake_reason *r, file_timestamp ttime) {
   switch (r->why) {
     case why_none:
       break;
@@ -89,8 +86,8 @@ static std::string reason_text(const struct remake_reason *r) {
     case why_prereq_missing:
       return prereq_text(r) + _(" does not exist");
     case why_prereq_newer:
-      return prereq_text(r) + " (" + time_text(r->prereq_time) + ")" + _(" is newer than it") +
-             " (" + time_text(r->target_time) + ")";
+      return prereq_text(r) + " (" + time_text(r->prereq->last_mtime) + ")" +
+             _(" is newer than it") + " (" + time_text(ttime) + ")";
     case why_prereq_phony:
       return prereq_text(r) + _(" is phony");
     case why_prereq_remade:
@@ -101,9 +98,9 @@ static std::string reason_text(const struct remake_reason *r) {
   return _("no reason");
 }
 
-void explain_remake(const struct file *file, const struct remake_reason *r) {
+void explain_remake(const struct file *file, file_timestamp ttime, const struct remake_reason *r) {
   const char *when = rebuilding_makefiles ? _(" for the makefiles") : "";
-  error(NILF, _("`%s' must be remade%s: %s%s"), file->name, when, reason_text(r).c_str(),
+  error(NILF, _("`%s' must be remade%s: %s%s"), file->name, when, reason_text(r, ttime).c_str(),
         recipe_text(file).c_str());
 }
 

@@ -19,24 +19,21 @@ enum remake_why {
   why_prereq_what_if   // -W takes a prerequisite as new
 };
 
-// The reason record of one decision.
+// The reason record of one decision; small, as the walk keeps one per level.
 struct remake_reason {
-  enum remake_why why;         // the cause, why_none while the target is up to date
-  const struct file *prereq;   // the deciding prerequisite, for the why_prereq_ causes
-  const struct file *via;      // the intermediate file it was seen through, or null
-  file_timestamp prereq_time;  // the prerequisite's time when it decided
-  file_timestamp target_time;  // the target's time then
+  enum remake_why why;        // the cause, why_none while the target is up to date
+  const struct file *prereq;  // the deciding prerequisite, for the why_prereq_ causes
+  const struct file *via;     // the intermediate file it was seen through, or null
 };
 
-// Records the first cause of a decision; later ones do not replace it.
+// Records the first cause of a decision in R (null: the verdict is not
+// wanted, as for an order-only prerequisite); later ones do not replace it.
 void reason_set(struct remake_reason *r, enum remake_why why);
-// The same for a cause that is a prerequisite P with time PTIME against the
-// target's time TTIME.
-void reason_set_prereq(struct remake_reason *r, const struct file *p, file_timestamp ptime,
-                       file_timestamp ttime);
+// The same for a cause that is the prerequisite P with time PTIME.
+void reason_set_prereq(struct remake_reason *r, const struct file *p, file_timestamp ptime);
 
-// The line of a target about to be remade for reason R.
-void explain_remake(const struct file *file, const struct remake_reason *r);
+// The line of a target with time TTIME about to be remade for reason R.
+void explain_remake(const struct file *file, file_timestamp ttime, const struct remake_reason *r);
 // The lines telling why FILE, about to be reported as having no rule, cannot
 // be made: the pattern rules that matched it and what they lacked, and for a
 // goal naming no target, the closest target names.

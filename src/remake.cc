@@ -279,13 +279,12 @@ static void update_prereq_list(struct decision *dc, struct dep **list) {
 
     struct file *df = d->file;
     df->parent = file;
-    // An order-only prerequisite is brought up to date, but its verdict is dropped.
-    struct remake_reason maybe = dc->reason;
+    // An order-only prerequisite is brought up to date, but its verdict is not wanted.
     int saved_dontcare = df->dontcare;
     if (rebuilding_makefiles) df->dontcare = file->dontcare;
-    dc->dep_status = worse_status(dc->dep_status, check_dep(df, dc->depth, dc->this_mtime, &maybe));
+    dc->dep_status = worse_status(dc->dep_status, check_dep(df, dc->depth, dc->this_mtime,
+                                                            d->ignore_mtime ? 0 : &dc->reason));
     if (rebuilding_makefiles) df->dontcare = saved_dontcare;
-    if (!d->ignore_mtime) dc->reason = maybe;
 
     d->file = follow_renamed(d->file);
     dc->running |= chain_pending(d->file);
@@ -326,7 +325,7 @@ static int compare_prereq_times(struct decision *dc) {
     d->file = follow_renamed(d->file);
     if (!d->ignore_mtime) {
       if (d_mtime == mtime_nonexistent && !d->file->intermediate)
-        reason_set_prereq(&dc->reason, d->file, d_mtime, dc->this_mtime);
+        reason_set_prereq(&dc->reason, d->file, d_mtime);
       deps_changed |= d->changed;
     }
     d->changed |= dc->noexist || d_mtime > dc->this_mtime;
@@ -401,10 +400,11 @@ static int no_need_to_remake(struct file *file, unsigned int depth) {
   return 0;
 }
 
-static int start_remake(struct file *file, unsigned int depth, const struct remake_reason *reason) {
+static int start_remake(struct file *file, unsigned int depth, file_timestamp ttime,
+                        const struct remake_reason *reason) {
   DBW(db_basic, depth, _("Must remake target `%s'.\n"), file->name);
   // A name without any rule gets its explanation with the error instead.
-  if (explain_flag && (file->cmds != 0 || file->is_target)) explain_remake(file, reason);
+  if (explain_flag && (file->cmds != 0 || file->is_target)) explain_remake(file, ttime, reason);
   if (!same_name(file->name, file->hname)) {
     DB(db_basic, (_("  Ignoring VPATH name `%s'.\n"), file->hname));
     file->ignore_vpath = 1;
@@ -479,7 +479,7 @@ static int update_file_1(struct file *file, unsigned int depth) {
   chain_head(file)->updating = 1;
   struct file *ofile = file;
 
-  struct decision dc = {file, depth, 0, 0, {why_none, 0, 0, 0, 0}, 0, 0};
+  struct decision dc = {file, depth, 0, 0, {why_none, 0, 0}, 0, 0};
   read_target_time(&dc);
   file = dc.file;
 
@@ -519,12 +519,12 @@ static int update_file_1(struct file *file, unsigned int depth) {
   adjust_must_make(&dc, deps_changed, depth);
 
   if (!must_make(&dc)) return no_need_to_remake(file, depth);
-  return start_remake(file, depth, &dc.reason);
+  return start_remake(file, depth, dc.this_mtime, &dc.reason);
 }
 
-// Updates one prerequisite of a target and records in *REASON whether it
-// makes the target out of date. An intermediate file is looked through
-// rather than made.
+// Updates one prerequisite of a target and records in *REASON (unless null)
+// whether it makes the target out of date. An intermediate file is looked
+// through rather than made.
 static int check_dep(struct file *file, unsigned int depth, file_timestamp this_mtime,
                      struct remake_reason *reason) {
   ++depth;
@@ -537,15 +537,14 @@ static int check_dep(struct file *file, unsigned int depth, file_timestamp this_
     file = follow_renamed(file);
     file_timestamp mtime = known_mtime(file);
     file = follow_renamed(file);
-    if (mtime == mtime_nonexistent || mtime > this_mtime)
-      reason_set_prereq(reason, file, mtime, this_mtime);
+    if (mtime == mtime_nonexistent || mtime > this_mtime) reason_set_prereq(reason, file, mtime);
   } else {
     find_recipe(file, depth, N_("Using default commands for `%s'.\n"));
     file = follow_renamed(file);
     file_timestamp mtime = known_mtime(file);
     file = follow_renamed(file);
     if (mtime != mtime_nonexistent && mtime > this_mtime) {
-      reason_set_prereq(reason, file, mtime, this_mtime);
+      reason_set_prereq(reason, file, mtime);
     } else {
       // A waiting intermediate file is reconsidered.
       int deps_running = 0;
@@ -560,10 +559,11 @@ static int check_dep(struct file *file, unsigned int depth, file_timestamp this_
           continue;
         }
         d->file->parent = file;
-        struct remake_reason maybe = *reason;
-        dep_status = worse_status(dep_status, check_dep(d->file, depth, this_mtime, &maybe));
-        if (maybe.why != reason->why && maybe.via == 0) maybe.via = file;
-        if (!d->ignore_mtime) *reason = maybe;
+        struct remake_reason *r = d->ignore_mtime ? 0 : reason;
+        enum remake_why before = r != 0 ? r->why : why_none;
+        dep_status = worse_status(dep_status, check_dep(d->file, depth, this_mtime, r));
+        // The cause was seen through this intermediate file.
+        if (r != 0 && r->why != before && r->via == 0) r->via = file;
         d->file = follow_renamed(d->file);
         if (dep_status != 0 && !keep_going_flag) break;
         if (chain_pending(d->file)) deps_running = 1;
