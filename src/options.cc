@@ -131,7 +131,7 @@ static const command_switch switches[] = {
     {136, switch_type::string, &trace_file_option, 1, 1, 0, 0, 0, "trace-file", true},
     {135, switch_type::string, &shuffle_option, 1, 1, 0, &default_shuffle_value, 0, "shuffle",
      true},
-    {136, switch_type::flag, &explain_flag, 1, 1, 0, 0, 0, "explain"},
+    {137, switch_type::flag, &explain_flag, 1, 1, 0, 0, 0, "explain"},
     {0, switch_type::ignore, 0, 0, 0, 0, 0, 0, 0}};
 
 // Long names accepted besides the table's own.
