@@ -42,6 +42,13 @@ layout() {
   diff <(expected_files) <(files_below "$prefix") || fail "installed files differ"
   [ -x "$prefix/bin/make" ] || fail "bin/make is not executable"
   [ "$("$prefix/bin/make" --version | sed -n 1p)" = "QAV Make 3.81" ] || fail "installed binary's banner"
+  # man finds both compressed pages where they were installed.
+  [ "$(MANPATH=$prefix/share/man man -w 1 make)" = "$prefix/share/man/man1/make.1.gz" ] ||
+    fail "man -w 1 make: $(MANPATH=$prefix/share/man man -w 1 make 2>&1)"
+  [ "$(MANPATH=$prefix/share/man man -w 5 makefile)" = "$prefix/share/man/man5/makefile.5.gz" ] ||
+    fail "man -w 5 makefile: $(MANPATH=$prefix/share/man man -w 5 makefile 2>&1)"
+  MANPATH=$prefix/share/man MANPAGER=cat man 5 makefile 2>&1 | grep -q 'SPECIAL TARGETS' ||
+    fail "man 5 makefile does not show the page"
 }
 
 # DESTDIR stages the same tree below it and writes nothing to the prefix.
