@@ -48,6 +48,9 @@ foreach(step render switches include_dirs)
 endforeach()
 add_test(NAME man/makefile.5/render
   COMMAND bash ${CMAKE_SOURCE_DIR}/tests/install/man_page.sh reference ${CMAKE_BINARY_DIR}/makefile.5)
+add_test(NAME man/makefile.5/features
+  COMMAND bash ${CMAKE_SOURCE_DIR}/tests/install/man_page.sh features ${CMAKE_BINARY_DIR}/makefile.5
+          $<TARGET_FILE:make>)
 foreach(mode check removal)
   add_test(NAME man/reference/${mode} COMMAND ${DRIFT} ${mode} ${CMAKE_SOURCE_DIR}/src
     ${CMAKE_BINARY_DIR}/makefile.5 ${CMAKE_BINARY_DIR}/make.1)

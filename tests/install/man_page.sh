@@ -2,7 +2,8 @@
 # Checks of the manual pages.
 #   man_page.sh STEP MAN_PAGE [MAKE]
 # STEP: "groff" (no warnings), "render" (man shows the sections of make.1),
-# "reference" (man shows the sections of makefile.5), "switches" (every switch
+# "reference" (man shows the sections of makefile.5), "features" (makefile.5
+# lists the words of MAKE's .FEATURES), "switches" (every switch
 # MAKE's usage text lists is described) or "include_dirs" (FILES names each
 # directory MAKE searches for included makefiles once, in MAKE's order).
 set -euo pipefail
@@ -33,6 +34,15 @@ case $step in
       grep -qx "$section" <<<"$out" || fail "rendered page lacks $section"
     done
     grep -q '^ *\$(patsubst pattern,replacement,text)$' <<<"$out" || fail "rendered page lacks patsubst"
+    ;;
+  features)
+    make=$3
+    # The entry's value is the .BR line after its description.
+    listed=$(sed -n '/^\.B \.FEATURES$/,/^\.TP$/p' "$page" | sed -n 's/^\.BR "\(.*\)" \.$/\1/p' |
+      sed 's/\\-/-/g')
+    actual=$(cd "$(mktemp -d)" && "$make" -s -f /dev/null --eval 'x: ; @echo $(.FEATURES)' x)
+    [ -n "$actual" ] || fail "MAKE has no .FEATURES"
+    [ "$listed" = "$actual" ] || fail "page lists .FEATURES as '$listed', MAKE has '$actual'"
     ;;
   include_dirs)
     make=$3
