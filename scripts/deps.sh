@@ -22,6 +22,13 @@ command -v distccd >/dev/null || need+=(distcc)
 [ -f /usr/share/bash-completion/completions/make ] || need+=(bash-completion)
 perl -MExtUtils::MakeMaker -e 1 2>/dev/null || need+=(perl)
 [ -f "$(perl -MConfig -e 'print $Config{archlibexp}' 2>/dev/null)/CORE/perl.h" ] || need+=(libperl-dev)
+# The kernel client test builds part of Debian's kernel sources, with their tools.
+[ -f /usr/src/linux-source-6.12.tar.xz ] || need+=(linux-source-6.12)
+command -v flex >/dev/null || need+=(flex)
+command -v bison >/dev/null || need+=(bison)
+command -v bc >/dev/null || need+=(bc)
+[ -f /usr/include/libelf.h ] || need+=(libelf-dev)
+[ -f /usr/include/openssl/ssl.h ] || need+=(libssl-dev)
 # The fuzzing harnesses need clang and its libFuzzer runtime.
 command -v clang++ >/dev/null || need+=(clang)
 ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 ||
