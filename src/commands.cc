@@ -296,6 +296,7 @@ void fatal_error_signal(int sig) {
   for (struct child *c = children; c != 0; c = c->next) delete_child_targets(c);
 
   remove_intermediates(1);
+  progress_finish();
   trace_finish();
 
   if (sig == SIGQUIT) exit(1);

@@ -131,6 +131,7 @@ static void free_child(struct child *child) {
   }
   --jobserver_tokens;
   trace_recipe_ended(child);
+  progress_recipe_ended(child);
   // Even a job cut short by a signal shows what it printed.
   output_close(&child->output);
   if (handling_fatal_signal) return;  // the program is about to end
@@ -317,16 +318,20 @@ static bool start_current_command(struct child *child) {
   }
   if (argv == 0) return false;
 
+  std::string announcement;
   if (!child->announced) {
     child->announced = 1;
     trace_recipe_started(child);
+    announcement = progress_recipe_started();
   }
   // The echoed line goes with the command's output.
   bool gathered = output_start_command(&child->output, recursive);
   {
     output_scope scope(gathered ? &child->output : 0);
     if (just_print_flag || !((flags & line_silent) || silent_flag))
-      message(0, "%s", p);
+      message(0, "%s%s", announcement.c_str(), p);
+    else if (!announcement.empty())
+      progress_silent_recipe(announcement, file->name);
     else
       message(0, 0);  // no text, but the directory announcement is due
   }

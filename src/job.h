@@ -91,6 +91,25 @@ void trace_recipe_ended(struct child *child);
 // Ends the file on the way out of the make that began it.
 void trace_finish(void);
 
+// Progress of the build (--progress).
+struct progress_figures {
+  unsigned int started;   // recipes started so far
+  unsigned int finished;  // recipes that have ended, whatever their outcome
+  bool walk_done;         // no further recipe can start
+};
+// FMT with its %f, %t, %r, %e, %p and %% replaced by the figures of FIG, ELAPSED seconds
+// after the start.
+std::string format_progress(const char *fmt, const progress_figures &fig, double elapsed);
+void progress_setup(void);
+// Counts a recipe that starts; returns what goes in front of its first echoed line, empty
+// without --progress.
+std::string progress_recipe_started(void);
+// Announces the start of a recipe whose first line is not echoed.
+void progress_silent_recipe(const std::string &announcement, const char *target);
+void progress_recipe_ended(const struct child *child);
+// Shows the final figures.
+void progress_finish(void);
+
 // Jobserver.
 void jobserver_setup(void);
 void clean_jobserver(int status);

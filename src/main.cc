@@ -665,6 +665,7 @@ int make_main(int argc, char **argv, char **envp) {
   set_starting_directory();
   define_variable_cname("CURDIR", current_directory, o_file, 0);
   trace_setup(directory_before_chdir, inherited_trace, restarts > 0);
+  progress_setup();
 
   // The makefiles.
   copy_stdin_makefiles();
@@ -723,6 +724,7 @@ void die(int status) {
     // Only now: intermediate files were removed by names relative to where
     // we ran. Nothing depends on where we end up, so failure is ignored.
     if (directory_before_chdir != 0) (void)!chdir(directory_before_chdir);
+    progress_finish();
     log_working_directory(0);
     trace_finish();
   }

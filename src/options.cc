@@ -86,6 +86,7 @@ static const int default_keep_going_flag = 0;
 static const char *const default_debug_value = "basic";
 static const char *const default_output_sync_value = "target";
 static const char *const default_shuffle_value = "random";
+static const char *const default_progress_value = "[%f/%t] ";
 
 static const command_switch switches[] = {
     {'b', switch_type::ignore, 0, 0, 0, 0, 0, 0, 0},
@@ -128,6 +129,8 @@ static const command_switch switches[] = {
     {132, switch_type::flag, &warn_undefined_variables_flag, 1, 1, 0, 0, 0,
      "warn-undefined-variables"},
     {133, switch_type::string, &eval_strings, 1, 0, 0, 0, 0, "eval"},
+    {138, switch_type::string, &progress_option, 1, 1, 0, &default_progress_value, 0, "progress",
+     true},
     {136, switch_type::string, &trace_file_option, 1, 1, 0, 0, 0, "trace-file", true},
     {135, switch_type::string, &shuffle_option, 1, 1, 0, &default_shuffle_value, 0, "shuffle",
      true},
@@ -650,6 +653,7 @@ static const char *const usage[] = {
     N_("  -O[TYPE], --output-sync[=TYPE]\n"
        "                              Synchronize output of parallel jobs by TYPE.\n"),
     N_("  -p, --print-data-base       Print make's internal database.\n"),
+    N_("  --progress[=FORMAT]         Announce each recipe with the build's progress.\n"),
     N_("  -q, --question              Run no recipe; exit status says if up to date.\n"),
     N_("  -r, --no-builtin-rules      Disable the built-in implicit rules.\n"),
     N_("  -R, --no-builtin-variables  Disable the built-in variable settings.\n"),

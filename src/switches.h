@@ -81,7 +81,9 @@ extern struct stringlist *new_files;
 extern struct stringlist *verbosity_flags;
 extern struct stringlist *eval_strings;
 extern struct stringlist *trace_file_option;  // --trace-file: the timeline's file
-extern struct stringlist *shuffle_option;     // --shuffle: a seed, "random", "reverse" or "none"
+extern struct stringlist *shuffle_option;
+extern struct stringlist *progress_option;  // --progress: the announcement's format     //
+                                            // --shuffle: a seed, "random", "reverse" or "none"
 
 // Flags set by special targets while reading.
 extern int posix_pedantic;
