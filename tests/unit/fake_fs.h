@@ -207,10 +207,12 @@ class fake_fs {
   }
 
   static inline fake_fs *current_ = nullptr;
+  // The inode number given next; never reused in the process, as the
+  // directory cache keeps listings by inode for good.
+  static inline ino_t next_ino_ = 2;
   const struct fs_ops ops_ = {do_stat,      do_lstat, do_read_link, do_open_dir, do_read_dir,
                               do_close_dir, do_touch, do_remove,    do_now};
   std::map<std::string, entry> entries_;  // every name, keyed by its normal form
-  ino_t next_ino_ = 2;                    // the inode number given next
   long long clock_s_ = 1000000;           // the clock: seconds
   int clock_ns_ = 0;                      // and nanoseconds
   std::vector<std::string> touched_;      // names touched, in order
