@@ -29,6 +29,14 @@ set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
 set(CPACK_PACKAGE_VERSION ${MAKE_VERSION_STRING})
 set(CPACK_PACKAGE_CONTACT "QAV Make authors <${MAKE_BUG_ADDRESS}>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "build utility with pattern rules, functions and parallel jobs")
+# The summary is the synopsis line; this is the extended description under it.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "A make that reads makefiles, decides from the files' times which targets are
+out of date and runs the recipes that remake them, one at a time or many at
+once. Besides the POSIX language it has pattern rules, built-in functions,
+conditionals, target-specific variables, archive members and a jobserver that
+keeps recursive builds within one job limit; makefile(5) describes it all.")
+# The installed binary needs no symbols; debugging builds are made from source.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)

@@ -160,7 +160,10 @@ deb() {
   # the C++ runtime is linked in.
   depends=$(dpkg-deb -f "$pkg" Depends)
   [[ $depends =~ ^libc6\ \(\>=\ [0-9][0-9.]*\)$ ]] || fail "Depends: $depends"
+  [ "$(dpkg-deb -f "$pkg" Description | wc -l)" -gt 2 ] || fail "no extended description"
   dpkg-deb -x "$pkg" "$out/tree"
+  # The packaged binary is stripped: no symbol table.
+  ! readelf -S "$out/tree$prefix/bin/make" | grep -q '\.symtab' || fail "bin/make is not stripped"
   check_man_pages "$out/tree$prefix"
   check_copyright "$out/tree$prefix/share/doc/qavmake/copyright"
 
