@@ -13,6 +13,7 @@ callgrind, which is slow but exact) and print their growth per doubling.
     bench/bench.py --quick           # N = 1.25k..20k, 3 rounds
     bench/bench.py --also old=PATH   # adds another build of ours as a contender
     bench/bench.py --no-instructions # wall time and memory only
+    bench/bench.py --only track      # the flat no-op with recipe tracking off and on
 
 The peers are bmake and ninja from Debian packages, installed when missing. No other
 make is ever run.
@@ -173,6 +174,25 @@ def gen_functions(d):
     touch_all(d, ["all"], time.time_ns())
 
 
+def gen_tracked(d, n, make):
+    """The flat no-op with every recipe recorded, as after a build with --track-recipes."""
+    gen_noop(d, n, False)
+    subprocess.run([make, "-s", "-r", "-t", "--track-recipes"], cwd=d, check=True,
+                   stdout=subprocess.DEVNULL)
+
+
+def track_contenders(ours):
+    """Each build of ours, with and without -r, with recipe tracking off and on."""
+    out = []
+    for label, path in ours:
+        for r in (False, True):
+            for on in (False, True):
+                argv = [path] + (["-r"] if r else []) + (["--track-recipes"] if on else [])
+                name = label + (" -r" if r else "") + (" tracked" if on else "")
+                out.append(Contender(name, argv, ((0,), None, ("cp ",))))
+    return out
+
+
 def gen_empty(d):
     open(os.path.join(d, "Makefile"), "w").close()
     open(os.path.join(d, "build.ninja"), "w").close()
@@ -323,7 +343,7 @@ def peer_ratios(labels, base):
     return cols
 
 
-def scaling(title, sizes, gen, contenders, rounds, base):
+def scaling(title, sizes, gen, contenders, rounds, base, ratio_cols=None):
     med, mem, errs, ins = {}, {}, {}, {}
     counted = [c for c in contenders if c.label.split()[0] == base]
     for n in sizes:
@@ -342,7 +362,7 @@ def scaling(title, sizes, gen, contenders, rounds, base):
     rows = [[f"{fmt_n(a)}→{fmt_n(b)}"] + [f"{med[b][l] / med[a][l]:.2f}×" for l in labels]
             for a, b in zip(sizes, sizes[1:])]
     print_table(title + ": growth per doubling", rows, ["N"] + labels)
-    ratio_cols = peer_ratios(labels, base)
+    ratio_cols = ratio_cols or peer_ratios(labels, base)
     rows = [[fmt_n(n)] + [f"{med[n][l] / med[n][p]:.2f}" for l, p in ratio_cols] for n in sizes]
     print_table(title + ": ratios", rows, ["N"] + [f"{l} / {p}" for l, p in ratio_cols])
     rows = [[fmt_n(n)] + [f"{mem[n][l] / 1024:.1f} MiB" for l in labels] for n in sizes]
@@ -395,7 +415,7 @@ def main():
     ap.add_argument("--sizes", help="comma-separated N for the scaling workloads")
     ap.add_argument("--quick", action="store_true", help="smaller N and fewer rounds")
     ap.add_argument("--only", help="comma-separated workloads: flat,dirs,objects,chain,"
-                    "functions,startup")
+                    "functions,startup,track")
     ap.add_argument("--no-instructions", action="store_true",
                     help="skip counting the instructions of the scaling workloads")
     args = ap.parse_args()
@@ -437,6 +457,13 @@ def main():
     if want("functions"):
         single("Variable- and function-heavy makefile", gen_functions,
                make_contenders(ours, (False, True), ()), rounds, 1, base)
+    # Recipe tracking costs nothing unless asked for, so it is only timed on request.
+    if only is not None and "track" in only:
+        tracked = track_contenders(ours)
+        labels = [c.label for c in tracked]
+        scaling("Flat directory no-op, recipe tracking off and on", sizes,
+                lambda d, n: gen_tracked(d, n, ours[0][1]), tracked, rounds, base,
+                [(l, l[:-len(" tracked")]) for l in labels if l.endswith(" tracked")])
     if want("startup"):
         single("Start-up on an empty makefile (each figure the median of 20 runs a round)",
                gen_empty, make_contenders(ours, (False, True), ("bmake", "ninja"), (0, 2)), rounds, 20,

@@ -93,6 +93,16 @@ void chop_commands(struct commands *cmds) {
   }
 }
 
+void unchop_commands(struct commands *cmds) {
+  for (unsigned int i = 0; i < cmds->ncommand_lines; ++i) free(cmds->command_lines[i]);
+  free(cmds->command_lines);
+  free(cmds->lines_flags);
+  cmds->command_lines = 0;
+  cmds->lines_flags = 0;
+  cmds->ncommand_lines = 0;
+  cmds->any_recurse = 0;
+}
+
 // Automatic variables.
 
 // The member part of an archive-member name lib(member), or the name.
@@ -149,8 +159,12 @@ static void set_prereq_variables(struct file *file) {
     if (!d->need_2nd_expansion && !d->ignore_mtime) append_word(plus_buf, member_form(dep_name(d)));
   define_automatic("+", plus_buf.c_str(), file);
 
+  // Sized for the list: a fixed large table cost more than the rest of the work for the
+  // usual short lists.
+  unsigned long ndeps = 0;
+  for (struct dep *d = file->deps; d != 0; d = d->next) ++ndeps;
   struct hash_table seen;
-  hash_init(&seen, 500, dep_hash_1, dep_hash_2, dep_hash_cmp);
+  hash_init(&seen, 2 * ndeps + 8, dep_hash_1, dep_hash_2, dep_hash_cmp);
   upgrade_duplicates(file, &seen);
 
   caret_buf.clear();

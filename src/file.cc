@@ -16,6 +16,7 @@
 #include "fs.h"
 #include "job.h"
 #include "read.h"
+#include "recipe_log.h"
 #include "switches.h"
 #include "variable.h"
 
@@ -488,6 +489,7 @@ void snap_deps(void) {
   }
 
   if (special_target(".NOTPARALLEL")) not_parallel = 1;
+  if (special_target(".TRACK_RECIPES")) track_recipes_flag = 1;
 }
 
 void set_command_state(struct file *file, enum cmd_state state) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "explain.h"
+#include "recipe_log.h"
 #include "switches.h"
 #include "variable.h"
 
@@ -463,17 +464,23 @@ static void acquire_token(struct child *child) {
   }
 }
 
-void new_job(struct file *file) {
+char **expand_recipe_lines(struct file *file) {
   struct commands *cmds = file->cmds;
-  start_waiting_jobs();
-  reap_children(0, 0);
-
   chop_commands(cmds);
   char **lines = static_cast<char **>(xmalloc((cmds->ncommand_lines + 1) * sizeof(char *)));
   for (unsigned int i = 0; i < cmds->ncommand_lines; ++i) {
     collapse_in_references(cmds->command_lines[i]);
     lines[i] = allocated_variable_expand_for_file(cmds->command_lines[i], file);
   }
+  return lines;
+}
+
+void new_job(struct file *file) {
+  struct commands *cmds = file->cmds;
+  start_waiting_jobs();
+  reap_children(0, 0);
+
+  char **lines = track_recipes_flag ? recipe_job_lines(file) : expand_recipe_lines(file);
 
   struct child *child = static_cast<struct child *>(xcalloc(sizeof(struct child)));
   child->file = file;

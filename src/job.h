@@ -57,6 +57,8 @@ extern unsigned int jobserver_tokens;
 
 // Recipes.
 void chop_commands(struct commands *cmds);
+// Undoes chop_commands, for a recipe that no job uses.
+void unchop_commands(struct commands *cmds);
 void set_file_variables(struct file *file);
 void execute_file_commands(struct file *file);
 void fatal_error_signal(int sig);
@@ -64,6 +66,8 @@ void delete_child_targets(struct child *child);
 void print_commands(const struct commands *cmds);
 
 // Jobs.
+// The recipe lines of FILE expanded for running, automatic variables as already set.
+char **expand_recipe_lines(struct file *file);
 void new_job(struct file *file);
 void reap_children(int block, int err);
 void start_waiting_jobs(void);

@@ -14,6 +14,7 @@
 #include "fs.h"
 #include "job.h"
 #include "read.h"
+#include "recipe_log.h"
 #include "rule.h"
 #include "switches.h"
 #include "variable.h"
@@ -517,6 +518,10 @@ static int update_file_1(struct file *file, unsigned int depth) {
   int deps_changed = compare_prereq_times(&dc);
   --depth;
   adjust_must_make(&dc, deps_changed, depth);
+  if (!dc.must_make && track_recipes_flag && recipe_changed(file)) {
+    dc.must_make = 1;
+    DBW(db_basic, depth, _("Recipe of target `%s' changed.\n"), file->name);
+  }
 
   if (!must_make(&dc)) return no_need_to_remake(file, depth);
   return start_remake(file, depth, dc.this_mtime, &dc.reason);
@@ -641,6 +646,8 @@ void notice_finished_file(struct file *file) {
   int touched = touch_if_needed(file);
   if (file->mtime_before_update == mtime_unknown) file->mtime_before_update = file->last_mtime;
   if ((ran && !file->phony) || touched) file->last_mtime = time_after_recipe(file);
+  if ((ran || touched) && file->update_status == us_success && track_recipes_flag)
+    recipe_recorded(file);
   if (file->double_colon) settle_double_colon_time(file);
 
   if (ran && file->update_status != us_none) {
