@@ -18,6 +18,7 @@
 #include "job.h"
 #include "output.h"
 #include "read.h"
+#include "recipe_log.h"
 #include "rule.h"
 #include "switches.h"
 #include "variable.h"
@@ -645,6 +646,7 @@ int make_main(int argc, char **argv, char **envp) {
 
   // A restarted run must not remake its freshly remade makefiles again.
   always_make_flag = always_make_set && restarts == 0;
+  track_makefile_recipes = restarts == 0;
 
   if (print_version_flag || print_data_base_flag || db_level) {
     print_version();

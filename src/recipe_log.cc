@@ -31,6 +31,7 @@
 #include "variable.h"
 
 int track_recipes_flag;
+int track_makefile_recipes = 1;
 const char *const recipe_log_name = ".make-recipes";
 
 // Bytes of a recipe digest.
@@ -415,7 +416,7 @@ static char **expand_for_check(struct file *file) {
 static struct variable_set_list *scratch_variables;
 
 bool recipe_changed(struct file *file) {
-  if (!tracked(file)) return false;
+  if (!tracked(file) || (rebuilding_makefiles && !track_makefile_recipes)) return false;
   if (!loaded) load_records();
   // Nor are the split lines of a recipe that no job uses yet.
   bool chopped = file->cmds->command_lines != 0;

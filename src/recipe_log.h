@@ -6,6 +6,9 @@ struct file;
 
 // Recipes are tracked: --track-recipes, or .TRACK_RECIPES as a target.
 extern int track_recipes_flag;
+// Makefiles too are remade when their recipe changed. Not in a restarted run: a recipe
+// that expands differently every time would otherwise restart the program forever.
+extern int track_makefile_recipes;
 
 // The record, in the directory the program runs in.
 extern const char *const recipe_log_name;
