@@ -94,6 +94,8 @@ static std::string reason_text(const struct remake_reason *r, file_timestamp tti
       return prereq_text(r) + _(" was remade");
     case why_prereq_what_if:
       return prereq_text(r) + _(" is taken as new by -W");
+    case why_recipe_changed:
+      return _("recipe changed");
   }
   return _("no reason");
 }

@@ -16,7 +16,8 @@ enum remake_why {
   why_prereq_newer,    // a prerequisite is newer than the target
   why_prereq_remade,   // a prerequisite was remade in this run
   why_prereq_phony,    // a prerequisite is phony
-  why_prereq_what_if   // -W takes a prerequisite as new
+  why_prereq_what_if,  // -W takes a prerequisite as new
+  why_recipe_changed   // recipe tracking: the recipe is not the one last run
 };
 
 // The reason record of one decision; small, as the walk keeps one per level.

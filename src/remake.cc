@@ -518,8 +518,8 @@ static int update_file_1(struct file *file, unsigned int depth) {
   int deps_changed = compare_prereq_times(&dc);
   --depth;
   adjust_must_make(&dc, deps_changed, depth);
-  if (!dc.must_make && track_recipes_flag && recipe_changed(file)) {
-    dc.must_make = 1;
+  if (!must_make(&dc) && track_recipes_flag && recipe_changed(file)) {
+    reason_set(&dc.reason, why_recipe_changed);
     DBW(db_basic, depth, _("Recipe of target `%s' changed.\n"), file->name);
   }
 
