@@ -122,7 +122,7 @@ static const command_switch switches[] = {
     {'S', switch_type::flag_off, &keep_going_flag, 1, 1, 0, 0, &default_keep_going_flag,
      "no-keep-going"},
     {'t', switch_type::flag, &touch_flag, 1, 1, 1, 0, 0, "touch"},
-    {138, switch_type::flag, &track_recipes_flag, 1, 1, 0, 0, 0, "track-recipes"},
+    {160, switch_type::flag, &track_recipes_flag, 1, 1, 0, 0, 0, "track-recipes"},
     {'v', switch_type::flag, &print_version_flag, 1, 1, 0, 0, 0, "version"},
     {130, switch_type::string, &verbosity_flags, 1, 1, 0, 0, 0, "verbosity"},
     {'w', switch_type::flag, &print_directory_flag, 1, 1, 0, 0, 0, "print-directory"},
