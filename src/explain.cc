@@ -50,15 +50,17 @@ static std::string time_text(file_timestamp ts) {
   return buf;
 }
 
-static std::string location_text(const struct floc *where) {
-  if (where->filenm == 0) return _("built-in");
-  return std::string(where->filenm) + ":" + std::to_string(where->lineno);
+// " (recipe at Makefile:4)", or " (built-in recipe)".
+static std::string recipe_place(const struct commands *cmds) {
+  const struct floc *where = &cmds->fileinfo;
+  if (where->filenm == 0) return std::string(" (") + _("built-in recipe") + ")";
+  return std::string(" (") + _("recipe at ") + where->filenm + ":" + std::to_string(where->lineno) +
+         ")";
 }
 
-// " (recipe at Makefile:4)", or nothing for a target without a recipe.
+// The place of the target's recipe, or nothing for a target without one.
 static std::string recipe_text(const struct file *file) {
-  if (file->cmds == 0) return "";
-  return std::string(" (") + _("recipe at ") + location_text(&file->cmds->fileinfo) + ")";
+  return file->cmds != 0 ? recipe_place(file->cmds) : "";
 }
 
 static std::string quoted(const char *name) {
@@ -117,12 +119,8 @@ static std::string pattern_text(const struct rule *r) {
   return text;
 }
 
-static std::string rule_location(const struct rule *r) {
-  return r->cmds != 0 ? location_text(&r->cmds->fileinfo) : _("built-in");
-}
-
 static bool built_in(const struct rule *r) {
-  return r->cmds == 0 || r->cmds->fileinfo.filenm == 0;
+  return r->cmds->fileinfo.filenm == 0;
 }
 
 // A target pattern matched by a name: what % stands for, and the directory
@@ -185,14 +183,14 @@ static bool missing_prereq(const struct rule *r, const pattern_match &m, unsigne
 // The rule that would make the intermediate file NAME with every
 // prerequisite at hand, or when none would, the first that matches it (null:
 // none matches). As in the search itself, a rule is used once in a chain and
-// a match-anything rule only when terminal.
+// a match-anything rule only when terminal; a rule without a recipe never.
 static struct rule *rule_for(const std::string &name, unsigned int depth, bool *complete,
                              pattern_match *match) {
   struct rule *first = 0;
   pattern_match m;
   *complete = false;
   for (struct rule *r = pattern_rules; r != 0 && !*complete; r = r->next) {
-    if (r->in_use) continue;
+    if (r->in_use || r->cmds == 0) continue;
     for (unsigned int i = 0; i < r->num; ++i) {
       if ((r->targets[i][1] == '\0' && !r->terminal) ||
           !match_target(r->targets[i], name.c_str(), &m))
@@ -201,7 +199,8 @@ static struct rule *rule_for(const std::string &name, unsigned int depth, bool *
       r->in_use = 1;
       *complete = !missing_prereq(r, m, depth, &missing);
       r->in_use = 0;
-      if (*complete || first == 0) {
+      // Match-anything rules, tried on every name, tell nothing when they fail.
+      if (*complete || (first == 0 && r->targets[i][1] != '\0')) {
         first = r;
         *match = m;
       }
@@ -219,6 +218,15 @@ static bool can_be_made(const std::string &name, unsigned int depth) {
   return rule_for(name, depth, &complete, &m) != 0 && complete;
 }
 
+static std::string unmakeable_text(const std::string &name, unsigned int depth);
+
+// What rule R lacks: its prerequisite MISSING, and why that cannot be made.
+// The prerequisites of a terminal rule are not made themselves.
+static std::string lack_text(const struct rule *r, const std::string &missing, unsigned int depth) {
+  if (r->terminal) return quoted(missing.c_str()) + _(", which does not exist");
+  return unmakeable_text(missing, depth + 1);
+}
+
 // Why the prerequisite NAME cannot be made, following the chain of pattern
 // rules that would make it.
 static std::string unmakeable_text(const std::string &name, unsigned int depth) {
@@ -230,18 +238,19 @@ static std::string unmakeable_text(const std::string &name, unsigned int depth) 
   std::string missing;
   r->in_use = 1;
   missing_prereq(r, m, depth, &missing);
-  text += _("; pattern ") + quoted(pattern_text(r).c_str()) + _(" (recipe at ") + rule_location(r) +
-          _(") would make it but needs ") + unmakeable_text(missing, depth + 1);
+  text += _("; pattern ") + quoted(pattern_text(r).c_str()) + recipe_place(r->cmds) +
+          _(" would make it but needs ") + lack_text(r, missing, depth);
   r->in_use = 0;
   return text;
 }
 
-// One line per pattern rule of a makefile that matched the name.
+// One line per pattern rule of a makefile that matched the name (a rule
+// without a recipe only cancels or marks, and makes nothing).
 static void explain_patterns(const struct file *file) {
   unsigned int builtin_matches = 0, matches = 0;
   pattern_match m;
   for (struct rule *r = pattern_rules; r != 0; r = r->next)
-    for (unsigned int i = 0; i < r->num; ++i) {
+    for (unsigned int i = 0; r->cmds != 0 && i < r->num; ++i) {
       if (!match_target(r->targets[i], file->name, &m)) continue;
       if (built_in(r)) {
         ++builtin_matches;
@@ -249,14 +258,13 @@ static void explain_patterns(const struct file *file) {
       }
       ++matches;
       std::string missing, pattern = pattern_text(r);
-      std::string where = rule_location(r);
+      std::string where = recipe_place(r->cmds);
       r->in_use = 1;
       if (missing_prereq(r, m, 0, &missing))
-        error(NILF, _("`%s': pattern `%s' (recipe at %s) needs %s"), file->name, pattern.c_str(),
-              where.c_str(), unmakeable_text(missing, 1).c_str());
+        error(NILF, _("`%s': pattern `%s'%s needs %s"), file->name, pattern.c_str(), where.c_str(),
+              lack_text(r, missing, 0).c_str());
       else
-        error(NILF,
-              _("`%s': pattern `%s' (recipe at %s) matches, and its prerequisites can be made"),
+        error(NILF, _("`%s': pattern `%s'%s matches, and its prerequisites can be made"),
               file->name, pattern.c_str(), where.c_str());
       r->in_use = 0;
       break;
