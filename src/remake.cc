@@ -190,6 +190,19 @@ int update_goal_chain(struct dep *goals) {
 
 static int update_file_1(struct file *file, unsigned int depth);
 
+// The outcome so far of a chain visited in this walk: the worst status of
+// its finished rules. A later double-colon rule may have failed where the
+// first succeeded, and a dependant must then give up as it would have on
+// the visit that saw the failure. The updated flag, not the recipe's state,
+// tells a finished rule: a look through an intermediate file sets even a
+// failed one back to not started.
+static int finished_status(struct file *f) {
+  int status = 0;
+  for (; f != 0; f = f->prev)
+    if (f->updated) status = worse_status(status, f->update_status);
+  return status;
+}
+
 static int update_file(struct file *file, unsigned int depth) {
   struct file *f = chain_head(file);
 
@@ -197,7 +210,7 @@ static int update_file(struct file *file, unsigned int depth) {
   if (f->considered == considered &&
       !(f->updated && f->update_status > 0 && !f->dontcare && f->no_diag)) {
     DBW(db_verbose, depth, _("Pruning file `%s'.\n"), file->name);
-    return f->command_state == cs_finished ? f->update_status : 0;
+    return finished_status(f);
   }
 
   int status = 0;

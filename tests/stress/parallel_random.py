@@ -9,7 +9,7 @@ messages, and (see KINDS) runs the same recipes, removes the same intermediate f
 and leaves the same files.
 
 PARALLEL_RANDOM_SEED fixes the first graph's seed (the default is random and printed
-on failure); PARALLEL_RANDOM_GRAPHS sets the number of graphs (default 15)."""
+on failure); PARALLEL_RANDOM_GRAPHS sets the number of graphs (default 18)."""
 
 import os
 import random
@@ -19,14 +19,14 @@ import sys
 import tempfile
 import time
 
-GRAPHS = int(os.environ.get("PARALLEL_RANDOM_GRAPHS", "15"))
+GRAPHS = int(os.environ.get("PARALLEL_RANDOM_GRAPHS", "18"))
 SLEEPS = ("0", "0.005", "0.02")
 
 
 class Graph:
     """A random makefile and the starting state of its directory."""
 
-    def __init__(self, rng, intermediates, from_scratch):
+    def __init__(self, rng, intermediates, from_scratch, failing):
         self.rng = rng
         self.intermediates = intermediates  # special targets and pattern chains in use
         self.from_scratch = from_scratch  # only the sources exist at the start
@@ -39,6 +39,11 @@ class Graph:
         self.patterns = []  # stems of p<k>.o <- p<k>.m <- p<k>.s
         self.specials = []
         self._generate()
+        # The rule whose recipe fails, if any: (target, rule index).
+        self.failing = None
+        if failing:
+            target = rng.choice([t for t in self.rules if t != "all"])
+            self.failing = (target, rng.randrange(len(self.rules[target])))
         self.text = self._makefile()
 
     def _generate(self):
@@ -83,10 +88,11 @@ class Graph:
     def _subset(self, names):
         return [t for t in names if self.rng.random() < 0.5] or names[:1]
 
-    def recipe(self, rule):
+    def recipe(self, rule, fails=False):
         sleep = self.rng.choice(SLEEPS)
+        end = "exit 1" if fails else "touch $@"
         return (f"\t@echo S $@ {rule} >> $(LOG); sleep {sleep}; "
-                f"echo E $@ {rule} >> $(LOG); touch $@\n")
+                f"echo E $@ {rule} >> $(LOG); {end}\n")
 
     def _makefile(self):
         text = "".join(s + "\n" for s in self.specials)
@@ -100,7 +106,7 @@ class Graph:
                 line = f"{target}{colon}" + "".join(" " + p for p in normal)
                 if order_only:
                     line += " |" + "".join(" " + p for p in order_only)
-                text += line + "\n" + self.recipe(index)
+                text += line + "\n" + self.recipe(index, (target, index) == self.failing)
         if self.patterns:
             text += "%.o: %.m\n" + self.recipe(0) + "%.m: %.s\n" + self.recipe(0)
         return text
@@ -140,14 +146,15 @@ def env():
     return e
 
 
-def build(make, start, top, jobs):
+def build(make, start, top, jobs, keep_going):
     """Builds a copy of the starting directory; returns the outcome to compare with
     -j1 and the log of recipe events."""
     work = os.path.join(top, f"j{jobs}")
     shutil.copytree(start, work)
     log = os.path.join(top, f"log{jobs}")
     open(log, "w").close()
-    r = subprocess.run([make, f"-j{jobs}", f"LOG={log}"], cwd=work, env=env(),
+    args = [make, f"-j{jobs}", f"LOG={log}"] + (["-k"] if keep_going else [])
+    r = subprocess.run(args, cwd=work, env=env(),
                        capture_output=True, text=True, timeout=60)
     with open(log) as f:
         events = [tuple(line.split()) for line in f]
@@ -165,8 +172,8 @@ def build(make, start, top, jobs):
 
 
 def order_faults(graph, events):
-    """Recipes that started twice, never ended, or started before a recipe they
-    depend on had ended."""
+    """Recipes that started twice, never ended, started before a recipe they
+    depend on had ended, or started although a prerequisite's recipe failed."""
     faults = []
     ended = {}
     started = {}
@@ -182,6 +189,8 @@ def order_faults(graph, events):
     for (target, rule), start in started.items():
         waits_for = [(p, r) for p in graph.prerequisites(target, rule)
                      for (t, r) in started if t == p]
+        if graph.failing in waits_for:
+            faults.append(f"{target} rule {rule} started although {graph.failing[0]} failed")
         waits_for += [(target, r) for r in range(rule)]
         for key in waits_for:
             if key in started and (started[key] > start or ended.get(key, len(events)) > start):
@@ -194,25 +203,27 @@ def order_faults(graph, events):
 # with -j1 in full). When targets exist at the start, an intermediate file that one
 # target looks through and another makes may be made before or after the first one
 # decides, as the schedule has it, so the recipes run may then differ; the order they
-# keep may not.
+# keep may not. Every other round of kinds, one recipe fails and the builds run under
+# -k, which makes everything the failure does not stop at every -j level.
 KINDS = ((True, True, True), (False, False, True), (True, False, False))
 SCHEDULE_FREE = ("status", "messages")
 
 
 def check(make, seed):
     intermediates, from_scratch, in_full = KINDS[seed % len(KINDS)]
-    graph = Graph(random.Random(seed), intermediates, from_scratch)
+    failing = seed // len(KINDS) % 2 == 1
+    graph = Graph(random.Random(seed), intermediates, from_scratch, failing)
     top = tempfile.mkdtemp(prefix="makerandom-")
     try:
         start = os.path.join(top, "start")
         os.mkdir(start)
         graph.populate(start)
-        want, events = build(make, start, top, 1)
+        want, events = build(make, start, top, 1, failing)
         problems = [f"-j1: {f}" for f in order_faults(graph, events)]
-        if want["status"] != 0:
+        if want["status"] != 0 and not failing:
             problems.append(f"-j1 failed: {want['messages']}")
         for jobs in range(2, 9):
-            got, events = build(make, start, top, jobs)
+            got, events = build(make, start, top, jobs, failing)
             problems += [f"-j{jobs}: {f}" for f in order_faults(graph, events)]
             for what in want if in_full else SCHEDULE_FREE:
                 if got[what] != want[what]:
