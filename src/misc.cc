@@ -44,6 +44,7 @@ static std::string prefix_text(const struct floc *flocp) {
 // Writes a whole line at once and flushes: parallel jobs and sub-invocations
 // share the stream, and a line written in pieces could be interleaved.
 static void write_line(FILE *out, const std::string &line) {
+  progress_clear_status_line();
   fwrite(line.data(), 1, line.size(), out);
   fflush(out);
 }

@@ -33,6 +33,9 @@ extern const char *program;
 extern unsigned int makelevel;
 
 void message(int prefix, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+// Erases the status line that --progress keeps on a terminal, so that the next message
+// starts a line of its own (progress module).
+void progress_clear_status_line(void);
 void error(const struct floc *flocp, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 [[noreturn]] void fatal(const struct floc *flocp, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)));

@@ -99,8 +99,7 @@ static void write_status_line(void) {
   line_pending = true;
 }
 
-// Ends the status line, so that the next text starts a line of its own.
-static void clear_status_line(void) {
+void progress_clear_status_line(void) {
   if (!line_pending) return;
   fputs("\r", stdout);
   fputs(erase_rest, stdout);
@@ -111,7 +110,7 @@ static void clear_status_line(void) {
 std::string progress_recipe_started(void) {
   if (!enabled) return std::string();
   ++figures.started;
-  clear_status_line();
+  progress_clear_status_line();
   return current_announcement();
 }
 

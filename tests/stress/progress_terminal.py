@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """--progress on a terminal: silent recipes share one status line that rewrites itself,
-an echoed recipe line and its output stay on lines of their own, and the terminal is left
-showing the exact final figures on a finished line. Make runs with its output on a
+an echoed recipe line, its output and make's own messages stay on lines of their own, and
+the terminal is left showing the exact final figures on a finished line. Make runs with its output on a
 pseudo-terminal; what it writes is played on a model of a terminal's lines."""
 
 import os
@@ -59,20 +59,23 @@ def screen(text):
 
 
 CASES = [
-    # (what, makefile, switches, the lines left on the terminal, texts shown on the way)
-    ("silent build", "all: t1 t2 t3\nt1 t2 t3:\n\t@true\n", ["-s", "--progress"],
+    # (what, makefile, switches, exit status, the lines left on the terminal, texts shown
+    # on the way)
+    ("silent build", "all: t1 t2 t3\nt1 t2 t3:\n\t@true\n", ["-s", "--progress"], 0,
      ["[3/3] t3"], ["[0/1+] t1", "[1/2+] t2", "[2/3+] t3"]),
     ("echoed line among silent ones", "all: a b c\na c:\n\t@true\nb:\n\techo hi\n",
-     ["--progress"], ["[1/2+] echo hi", "hi", "[3/3] c"], ["[0/1+] a", "[2/3+] c"]),
+     ["--progress"], 0, ["[1/2+] echo hi", "hi", "[3/3] c"], ["[0/1+] a", "[2/3+] c"]),
     ("parallel", "all: p1 p2 p3 p4\np1 p2 p3 p4:\n\t@sleep 0.1\n", ["-s", "-j8", "--progress"],
-     ["[4/4] p4"], ["[0/1+] p1", "/4+] p4"]),
+     0, ["[4/4] p4"], ["[0/1+] p1", "/4+] p4"]),
+    ("failure", "all: t1 t2\nt1:\n\t@true\nt2:\n\t@exit 1\n", ["-s", "--progress"], 2,
+     ["make: *** [t2] Error 1", "[2/2]"], ["[1/2+] t2"]),
 ]
 
 
 def main():
     make = os.path.abspath(sys.argv[1])
     failures = []
-    for what, makefile, args, final, shown in CASES:
+    for what, makefile, args, want_status, final, shown in CASES:
         work = tempfile.mkdtemp(prefix="makeprogress-")
         try:
             with open(os.path.join(work, "Makefile"), "w") as f:
@@ -80,7 +83,7 @@ def main():
             status, out = run_on_terminal(make, args, work)
         finally:
             shutil.rmtree(work)
-        if status != 0:
+        if status != want_status:
             failures.append(f"{what}: status {status}: {out!r}")
         if screen(out) != final:
             failures.append(f"{what}: terminal shows {screen(out)}, expected {final}: {out!r}")

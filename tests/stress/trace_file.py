@@ -31,19 +31,21 @@ s1 s2 s3 s4:
 bad:
 \t@sleep 0.05; exit 3
 """
-# Recipes that run until interrupted; each says it started.
+# Recipes that run until interrupted; each says it started. The pause is long enough to
+# outlast the interruption, short enough that a shell that outlived the signal between
+# its two commands cannot hold the test up.
 LONG = """\
 .PHONY: sub
 all: l1 l2 l3 sub
 l1 l2 l3:
-\t@touch $@.started; sleep 30
+\t@touch $@.started; sleep 8
 sub:
 \t@$(MAKE) -s -C sub
 """
 LONG_SUB = """\
 all: m1 m2
 m1 m2:
-\t@touch ../$@.started; sleep 30
+\t@touch ../$@.started; sleep 8
 """
 
 
@@ -185,6 +187,7 @@ def interrupted(make, scratch):
         deadline = time.monotonic() + 20
         while not all(map(os.path.exists, marks)) and time.monotonic() < deadline:
             time.sleep(0.02)
+        time.sleep(0.2)  # every shell has gone on to its pause
         # The terminal sends the signal to the whole group.
         os.killpg(proc.pid, signal.SIGINT)
         proc.communicate(timeout=30)
