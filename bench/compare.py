@@ -12,10 +12,12 @@ hash functions, and the order of the names a $(wildcard) lists, which follows
 the directory cache's slots (the names themselves must be the same).
 
     bench/compare.py OLD NEW          # e.g. /work/baseline/build/release/make build/release/make
+    bench/compare.py --drop '^\.FEATURES :=' OLD NEW   # leaves out lines a known change altered
 
 Exits 1 on the first difference, showing a unified diff of it.
 """
 
+import argparse
 import difflib
 import os
 import re
@@ -119,7 +121,7 @@ FILTERS = [
 LISTED = re.compile(rb"^listed .*$", re.M)
 
 
-def run(make, gen, args, tmp):
+def run(make, gen, args, tmp, drop):
     d = os.path.join(tmp, "w")
     shutil.rmtree(d, ignore_errors=True)
     os.mkdir(d)
@@ -131,6 +133,8 @@ def run(make, gen, args, tmp):
     for pattern, repl in FILTERS:
         out, err = pattern.sub(repl, out), pattern.sub(repl, err)
     out, err = (LISTED.sub(lambda m: b" ".join(sorted(m.group(0).split())), x) for x in (out, err))
+    for pattern in drop:
+        out, err = pattern.sub(b"", out), pattern.sub(b"", err)
     # Our binary is named by its path in messages; both must read the same.
     out = out.replace(make.encode(), b"MAKE")
     err = err.replace(make.encode(), b"MAKE")
@@ -138,13 +142,18 @@ def run(make, gen, args, tmp):
 
 
 def main():
-    if len(sys.argv) != 3:
-        sys.exit(__doc__)
-    old, new = (os.path.abspath(p) for p in sys.argv[1:])
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--drop", action="append", default=[], metavar="REGEX",
+                    help="leave out the lines matching REGEX from both outputs")
+    ap.add_argument("old")
+    ap.add_argument("new")
+    args = ap.parse_args()
+    old, new = os.path.abspath(args.old), os.path.abspath(args.new)
+    drop = [re.compile(r.encode() + rb".*$\n?", re.M) for r in args.drop]
     with tempfile.TemporaryDirectory(prefix="compare-") as tmp:
-        for gen, args in RUNS:
-            a, b = run(old, gen, args, tmp), run(new, gen, args, tmp)
-            label = f"{gen.__name__} {' '.join(args)}"
+        for gen, argv in RUNS:
+            a, b = run(old, gen, argv, tmp, drop), run(new, gen, argv, tmp, drop)
+            label = f"{gen.__name__} {' '.join(argv)}"
             for what, x, y in (("status", a[0], b[0]), ("stdout", a[1], b[1]),
                                ("stderr", a[2], b[2])):
                 if x != y:

@@ -598,7 +598,7 @@ int probed_file_exists_p(const char *path, const struct dir_probe *probe) {
   if (dc == 0 || dc->dirfiles.ht_vec == 0) return 0;
   if (*probe->base == '\0') return 1;  // the directory itself
   if (probe->listed >= 0) return probe->listed;
-  return read_until(dc, probe->base);
+  return dc->dirstream != 0 && read_until(dc, probe->base);
 }
 
 // glob's directory opener: the whole listing, read through the cache.

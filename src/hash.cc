@@ -220,12 +220,6 @@ void hash_filter_reset(struct hash_filter *f) {
   f->nbits = 0;
 }
 
-// The slot comes from the low bits of the hash; the filter bit from all of them.
-static unsigned long filter_bit(const struct hash_filter *f, unsigned int hash) {
-  uint32_t mixed = hash * 0x9e3779b1u;
-  return static_cast<unsigned long>((static_cast<uint64_t>(mixed) * f->nbits) >> 32);
-}
-
 void hash_filter_size(struct hash_filter *f, unsigned long nbits) {
   free(f->bits);
   f->nbits = nbits;
@@ -233,14 +227,8 @@ void hash_filter_size(struct hash_filter *f, unsigned long nbits) {
 }
 
 void hash_filter_set(struct hash_filter *f, unsigned int hash) {
-  unsigned long bit = filter_bit(f, hash);
+  unsigned long bit = hash_filter_bit(f, hash);
   f->bits[bit / 64] |= static_cast<uint64_t>(1) << (bit % 64);
-}
-
-bool hash_filter_test(const struct hash_filter *f, unsigned int hash) {
-  if (f->nbits == 0) return false;
-  unsigned long bit = filter_bit(f, hash);
-  return (f->bits[bit / 64] >> (bit % 64)) & 1;
 }
 
 void hash_filter_note(struct hash_filter *f, const struct hash_table *ht, unsigned int hash) {
@@ -252,11 +240,6 @@ void hash_filter_note(struct hash_filter *f, const struct hash_table *ht, unsign
   for (unsigned long i = 0; i < ht->ht_size; ++i)
     if (!HASH_VACANT(ht->ht_vec[i]))
       hash_filter_set(f, static_cast<unsigned int>(ht->ht_hash_1(ht->ht_vec[i])));
-}
-
-bool hash_filter_maybe(const struct hash_filter *f, const struct hash_table *ht,
-                       unsigned int hash) {
-  return f->nbits != ht->ht_size * 8 || hash_filter_test(f, hash);
 }
 
 // Eight bytes at a time, each word folded in by a multiply and a shift (both

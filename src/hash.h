@@ -64,11 +64,26 @@ void hash_filter_reset(struct hash_filter *f);
 // Gives F NBITS clear bits (a multiple of 64), for a set of hashes the caller keeps.
 void hash_filter_size(struct hash_filter *f, unsigned long nbits);
 void hash_filter_set(struct hash_filter *f, unsigned int hash);
-bool hash_filter_test(const struct hash_filter *f, unsigned int hash);
+// The bit of HASH. A table's slot comes from the low bits of the hash; the
+// filter bit from all of them.
+inline unsigned long hash_filter_bit(const struct hash_filter *f, unsigned int hash) {
+  uint32_t mixed = hash * 0x9e3779b1u;
+  return (unsigned long)(((uint64_t)mixed * f->nbits) >> 32);
+}
+
+// Inline, as a search asks several times per name.
+inline bool hash_filter_test(const struct hash_filter *f, unsigned int hash) {
+  if (f->nbits == 0) return false;
+  unsigned long bit = hash_filter_bit(f, hash);
+  return (f->bits[bit / 64] >> (bit % 64)) & 1;
+}
 // Notes HASH, the primary hash of an item just put in HT.
 void hash_filter_note(struct hash_filter *f, const struct hash_table *ht, unsigned int hash);
 // Whether HT may hold an item whose primary hash is HASH.
-bool hash_filter_maybe(const struct hash_filter *f, const struct hash_table *ht, unsigned int hash);
+inline bool hash_filter_maybe(const struct hash_filter *f, const struct hash_table *ht,
+                              unsigned int hash) {
+  return f->nbits != ht->ht_size * 8 || hash_filter_test(f, hash);
+}
 
 // The string hashes every name-keyed table uses; the _n forms hash the first
 // n bytes of a counted string and agree with the plain forms on the same text.

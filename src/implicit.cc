@@ -17,7 +17,7 @@ struct tryrule {
   struct rule *rule;       // the rule; null once rejected
   unsigned int matches;    // index of the target that matched
   unsigned int stemlen;    // stem length for ordering, directory part included
-  unsigned int order;      // position in which the candidate was found
+  unsigned int order;      // position of the target in the rule list
   char checked_lastslash;  // matched without the file's directory part
 };
 
@@ -31,14 +31,15 @@ struct patdeps {
 
 // The state of one search.
 struct search {
-  struct file *file;                 // the file a rule is sought for
-  const char *filename;              // the name matched against target patterns
-  unsigned int namelen;              // length of filename
-  const char *lastslash;             // filename's last slash, or null when no directory part
-  unsigned int pathlen;              // length of the directory part with its slash
-  unsigned int depth;                // indentation of the trace lines
-  unsigned int recursions;           // nesting of searches for intermediate files
-  std::vector<tryrule> tryrules;     // the candidates
+  struct file *file;              // the file a rule is sought for
+  const char *filename;           // the name matched against target patterns
+  unsigned int namelen;           // length of filename
+  const char *lastslash;          // filename's last slash, or null when no directory part
+  unsigned int pathlen;           // length of the directory part with its slash
+  unsigned int depth;             // indentation of the trace lines
+  unsigned int recursions;        // nesting of searches for intermediate files
+  std::vector<tryrule> tryrules;  // the candidates
+  std::vector<const struct target_ref *> deferred;  // targets a specific match would drop
   std::vector<patdeps> deplist;      // prerequisites found for the candidate being tried
   std::vector<struct file *> temps;  // records given to nested searches
   struct file *spare;                // a cleared record a failed nested search gave back, or null
@@ -124,7 +125,8 @@ static bool target_matches(search &s, const struct rule *rule, unsigned int ti, 
 struct target_ref {
   struct rule *rule;  // the rule
   unsigned int ti;    // which of its targets
-  unsigned int seq;   // position of the target in the rule list, for merging
+  unsigned int seq;   // position of the target in the rule list, for merging and ordering
+  bool anything;      // the rule is non-terminal with a match-anything target
 };
 
 // The targets of the pattern rules by the last character of their suffix; those
@@ -149,6 +151,15 @@ static bool skipped_when_nested(const struct rule *rule, unsigned int ti) {
   return rule->targets[ti][1] == '\0' && !rule->terminal;
 }
 
+// A non-terminal rule with a match-anything target is dropped from the
+// candidates whenever a specific target matched.
+static bool dropped_by_specific(const struct rule *rule) {
+  if (rule->terminal) return false;
+  for (unsigned int j = 0; j < rule->num; ++j)
+    if (rule->targets[j][1] == '\0') return true;
+  return false;
+}
+
 static const rule_index &current_index() {
   rule_index &ix = rules_by_suffix;
   if (ix.built && ix.serial == pattern_rules_serial && ix.first == pattern_rules &&
@@ -158,13 +169,16 @@ static const rule_index &current_index() {
   ix.open_ended.clear();
   ix.for_nested.clear();
   unsigned int seq = 0;
-  for (struct rule *rule = pattern_rules; rule != nullptr; rule = rule->next)
+  for (struct rule *rule = pattern_rules; rule != nullptr; rule = rule->next) {
+    // Whether a rule is terminal is settled before any search reads the list.
+    bool anything = dropped_by_specific(rule);
     for (unsigned int ti = 0; ti < rule->num; ++ti, ++seq) {
       unsigned char last = rule->targets[ti][rule->lens[ti] - 1];
-      (last == '%' ? ix.open_ended : ix.by_last[last]).push_back({rule, ti, seq});
-      // Whether a rule is terminal is settled before any search reads the list.
-      if (last == '%' && !skipped_when_nested(rule, ti)) ix.for_nested.push_back({rule, ti, seq});
+      target_ref ref = {rule, ti, seq, anything};
+      (last == '%' ? ix.open_ended : ix.by_last[last]).push_back(ref);
+      if (last == '%' && !skipped_when_nested(rule, ti)) ix.for_nested.push_back(ref);
     }
+  }
   ix.serial = pattern_rules_serial;
   ix.first = pattern_rules;
   ix.last = last_pattern_rule;
@@ -182,7 +196,7 @@ static void consider_target(search &s, const target_ref &ref) {
   // A rule with neither prerequisites nor recipe only marks a specific match.
   if (rule->deps == nullptr && rule->cmds == nullptr) return;
   t.rule = rule;
-  t.order = s.tryrules.size();
+  t.order = ref.seq;
   s.tryrules.push_back(t);
 }
 
@@ -194,10 +208,25 @@ static void find_candidates(search &s) {
   unsigned char last = s.namelen > 0 ? s.filename[s.namelen - 1] : 0;
   const std::vector<target_ref> &a = ix.by_last[last];
   const std::vector<target_ref> &b = s.recursions > 0 ? ix.for_nested : ix.open_ended;
-  size_t i = 0, j = 0;
-  while (i < a.size() || j < b.size()) {
-    bool from_a = j == b.size() || (i < a.size() && a[i].seq < b[j].seq);
-    consider_target(s, from_a ? a[i++] : b[j++]);
+  // The candidates that a specific match drops are looked at only when there
+  // is none: most searches would otherwise read every match-anything rule.
+  s.deferred.clear();
+  size_t i = 0, j = 0, k = 0;
+  for (;;) {
+    const target_ref *ref;
+    if (i < a.size() || j < b.size()) {
+      bool from_a = j == b.size() || (i < a.size() && a[i].seq < b[j].seq);
+      ref = from_a ? &a[i++] : &b[j++];
+      if (ref->anything) {
+        s.deferred.push_back(ref);
+        continue;
+      }
+    } else if (k < s.deferred.size() && !s.specific_rule_matched) {
+      ref = s.deferred[k++];
+    } else {
+      break;
+    }
+    consider_target(s, *ref);
   }
 }
 
