@@ -4,16 +4,20 @@
 #include "output.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "job.h"
 #include "misc.h"
 #include "switches.h"
 
@@ -136,6 +140,30 @@ static void write_all(int fd, const char *buf, size_t len) {
   }
 }
 
+// Writes to a standard stream what was gathered. A reader that stops reading must not
+// keep the program from stopping, so the fatal signals may come in meanwhile (their
+// handler ends the program). While one is handled, nothing waits for the reader: what
+// the stream does not take at once is dropped.
+static void write_gathered(int fd, const char *buf, size_t len) {
+  if (!handling_fatal_signal) {
+    sigset_t saved;
+    sigprocmask(SIG_UNBLOCK, &fatal_signal_set, &saved);
+    write_all(fd, buf, len);
+    sigprocmask(SIG_SETMASK, &saved, 0);
+    return;
+  }
+  while (len > 0) {
+    struct pollfd p = {fd, POLLOUT, 0};
+    if (poll(&p, 1, 0) != 1 || (p.revents & POLLOUT) == 0) return;
+    // A pipe that polls writable takes this much without blocking.
+    ssize_t n = write(fd, buf, len < PIPE_BUF ? len : PIPE_BUF);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    buf += n;
+    len -= (size_t)n;
+  }
+}
+
 // Copies the whole of temporary file FROM to descriptor TO, then empties FROM.
 static void copy_out(int from, int to) {
   char buf[8192];
@@ -144,7 +172,7 @@ static void copy_out(int from, int to) {
     ssize_t n = read(from, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    write_all(to, buf, (size_t)n);
+    write_gathered(to, buf, (size_t)n);
   }
   // The job's processes share the file offset with us: back to the start for them too.
   if (ftruncate(from, 0) == 0) lseek(from, 0, SEEK_SET);
@@ -194,7 +222,7 @@ static void output_lock(bool lock) {
 
 static void write_directory_line(int entering) {
   std::string line = working_directory_line(entering);
-  write_all(1, line.data(), line.size());
+  write_gathered(1, line.data(), line.size());
 }
 
 void output_flush(struct output *o) {
