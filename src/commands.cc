@@ -1,12 +1,16 @@
 // Recipes: splitting into lines, automatic variables, running and interruption.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -264,12 +268,83 @@ static void delete_target(struct file *file, const char *on_behalf_of) {
   if (fs->remove(file->name) < 0 && errno != ENOENT) perror_with_name("unlink: ", file->name);
 }
 
+// The jobs whose targets an interrupt deleted: a process they left behind may write a
+// target again until it is ended, so the targets are looked at once more after that.
+// The handler may have cut malloc short: fixed room only.
+static struct child *interrupted_jobs[4096];
+static size_t interrupted_count;
+
 void delete_child_targets(struct child *child) {
   if (child->deleted) return;
   delete_target(child->file, 0);
   for (struct dep *d = child->file->also_make; d != 0; d = d->next)
     delete_target(d->file, child->file->name);
   child->deleted = 1;
+  // The program ends with the handler, so the record stays valid.
+  if (handling_fatal_signal && interrupted_count < sizeof interrupted_jobs / sizeof(void *))
+    interrupted_jobs[interrupted_count++] = child;
+}
+
+static bool job_pid(pid_t pid) {
+  for (struct child *c = children; c != 0; c = c->next)
+    if (c->pid == pid) return true;
+  return false;
+}
+
+// Into PIDS (room for MAX), our live child processes that are not jobs: what the build
+// left behind, which the program adopted as its subreaper. Those that ended are collected
+// on the way. Without malloc, which the handler may have interrupted.
+static size_t leftover_processes(pid_t *pids, size_t max) {
+  char path[64], buf[4096];
+  snprintf(path, sizeof path, "/proc/self/task/%ld/children", (long)getpid());
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  ssize_t len = read(fd, buf, sizeof buf - 1);
+  close(fd);
+  size_t n = 0;
+  buf[len > 0 ? len : 0] = '\0';
+  for (char *p = buf; *p != '\0' && n < max;) {
+    char *end;
+    long pid = strtol(p, &end, 10);
+    if (end == p) break;
+    p = end;
+    // Only a job is the reaper's to collect.
+    if (!job_pid((pid_t)pid) && waitpid((pid_t)pid, 0, WNOHANG) != (pid_t)pid)
+      pids[n++] = (pid_t)pid;
+  }
+  return n;
+}
+
+// Waits for the jobs the signal was passed on to, and ends what they leave behind: a
+// target is judged only once nothing writes it, and reaping deletes the targets of the
+// jobs that did not run to success. A process left behind gets SIG, and is killed if it
+// is still there half a second later; a job is waited for however long it takes.
+static void end_build(int sig) {
+  struct signalled {
+    pid_t pid;           // a process left behind
+    unsigned int round;  // the round it was given SIG in
+  };
+  static signalled sent[512];
+  size_t nsent = 0;
+  const unsigned int grace = 50;  // rounds of 10 ms
+  const struct timespec pause = {0, 10 * 1000 * 1000};
+  for (unsigned int round = 0;; ++round) {
+    if (job_slots_used > 0) reap_children(0, 0);
+    pid_t left[512];
+    size_t nleft = leftover_processes(left, sizeof left / sizeof left[0]);
+    if (job_slots_used == 0 && nleft == 0) return;
+    for (size_t i = 0; i < nleft; ++i) {
+      size_t j = 0;
+      while (j < nsent && sent[j].pid != left[i]) ++j;
+      if (j == nsent && nsent < sizeof sent / sizeof sent[0]) {
+        kill(left[i], sig);
+        sent[nsent++] = {left[i], round};
+      } else if (j == nsent || round - sent[j].round >= grace) {
+        kill(left[i], SIGKILL);
+      }
+    }
+    nanosleep(&pause, 0);
+  }
 }
 
 // Passes SIG on to what still runs. When this program leads its own process group, the
@@ -294,20 +369,29 @@ static void pass_on_signal(int sig) {
 
 void fatal_error_signal(int sig) {
   handling_fatal_signal = 1;
+  jobserver_give_back_pending_token();
   // Ignored until the end, so that the copy passed on to our own group, or one more sent
   // by the user, cannot cut the cleanup short.
   signal(sig, SIG_IGN);
 
-  if (sig == SIGTERM || sig == SIGINT || sig == SIGHUP || sig == SIGQUIT) {
+  bool passed_on = sig == SIGTERM || sig == SIGINT || sig == SIGHUP || sig == SIGQUIT;
+  if (passed_on) {
     pass_on_signal(sig);
-    // A target is judged only once its recipe has stopped writing it: reaping deletes
-    // the targets of the jobs that did not run to success.
-    while (job_slots_used > 0) reap_children(1, 0);
+    end_build(sig);
   } else {
     while (job_slots_used > 0) reap_children(1, 1);
   }
   // Jobs whose processes the interrupted code had already collected.
   for (struct child *c = children; c != 0; c = c->next) delete_child_targets(c);
+  if (passed_on) {
+    // Nothing of the build runs any more: a target written again since it was deleted
+    // goes too.
+    size_t count = interrupted_count;
+    for (size_t i = 0; i < count; ++i) {
+      interrupted_jobs[i]->deleted = 0;
+      delete_child_targets(interrupted_jobs[i]);
+    }
+  }
 
   remove_intermediates(1);
   progress_finish();

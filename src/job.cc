@@ -427,12 +427,47 @@ static void collapse_in_references(char *line) {
   *out = '\0';
 }
 
-// Waits for a token of the jobserver pipe, reaping meanwhile; returns when one was read
-// or when this invocation's free token is available.
-static void acquire_token(struct child *child) {
+// While a token is read: the flag, and the byte the read stores. A fatal signal can end
+// the program after the read took the byte from the pipe and before the token was
+// counted; its handler then writes the byte back (no jobserver's token is a NUL byte).
+static volatile sig_atomic_t reading_token = 0;
+static char token_read;
+
+void jobserver_give_back_pending_token(void) {
+  if (!reading_token || token_read == '\0') return;
+  reading_token = 0;
+  ssize_t r;
+  do r = write(job_fds[1], &token_read, 1);
+  while (r < 0 && errno == EINTR);
+}
+
+// Reads one token, counting it before the fatal signals can come in again; false when
+// the read failed.
+static bool read_token(struct child *child, int *read_errno) {
+  sigset_t saved;
+  token_read = '\0';
+  reading_token = 1;
+  ssize_t got = read(job_rfd, &token_read, 1);
+  *read_errno = errno;
+  sigprocmask(SIG_BLOCK, &fatal_signal_set, &saved);
+  reading_token = 0;
+  if (got == 1) {
+    ++jobserver_tokens;
+    DB(db_jobs, (_("Obtained token for child %p (%s).\n"), (void *)child, child->file->name));
+  } else if (got == 0) {
+    // End of file: every writer is gone, which the stale error number would hide.
+    *read_errno = EPIPE;
+  }
+  sigprocmask(SIG_SETMASK, &saved, 0);
+  return got == 1;
+}
+
+// Waits for a token of the jobserver pipe, reaping meanwhile. Returns true when one was
+// read (and counted), false when this invocation's free token is available.
+static bool acquire_token(struct child *child) {
   for (;;) {
     DB(db_jobs, ("Need a job token; we %shave children\n", children != 0 ? "" : "don't "));
-    if (jobserver_tokens == 0) return;
+    if (jobserver_tokens == 0) return false;
     if (job_rfd < 0) {
       DB(db_jobs, ("Duplicate the job FD\n"));
       job_rfd = dup(job_fds[0]);
@@ -441,23 +476,18 @@ static void acquire_token(struct child *child) {
     }
     reap_children(0, 0);
     start_waiting_jobs();
-    if (jobserver_tokens == 0) return;
+    if (jobserver_tokens == 0) return false;
     if (children == 0) fatal(NILF, "INTERNAL: no children as we go to sleep on read\n");
 
-    char token;
     int waiting = waiting_jobs != 0;
     set_child_handler_action_flags(1, waiting);
-    ssize_t got = read(job_rfd, &token, 1);
-    int saved_errno = errno;
+    int saved_errno;
+    bool got = read_token(child, &saved_errno);
     set_child_handler_action_flags(0, waiting);
 
-    if (got == 1) {
-      DB(db_jobs, (_("Obtained token for child %p (%s).\n"), (void *)child, child->file->name));
-      return;
-    }
-    if (got == 0 || (saved_errno != EINTR && saved_errno != EBADF)) {
-      // End of file: every writer is gone, which the stale error number would hide.
-      errno = got == 0 ? EPIPE : saved_errno;
+    if (got) return true;
+    if (saved_errno != EINTR && saved_errno != EBADF) {
+      errno = saved_errno;
       pfatal_with_name(_("read jobs pipe"));
     }
     if (saved_errno == EBADF) DB(db_jobs, ("Read returned EBADF.\n"));
@@ -489,12 +519,10 @@ void new_job(struct file *file) {
   child->output = output_none();
   job_next_command(child);
 
-  if (job_slots != 0) {
+  if (job_slots != 0)
     while (job_slots_used == job_slots) reap_children(1, 0);
-  } else if (job_fds[0] >= 0) {
-    acquire_token(child);
-  }
-  ++jobserver_tokens;
+  // A token from the pipe is counted as it is read.
+  if (job_slots != 0 || job_fds[0] < 0 || !acquire_token(child)) ++jobserver_tokens;
 
   if (cmds->fileinfo.filenm)
     DB(db_basic, (_("Invoking recipe from %s:%lu to update target `%s'.\n"), cmds->fileinfo.filenm,

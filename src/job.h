@@ -117,6 +117,9 @@ void progress_finish(void);
 // Jobserver.
 void jobserver_setup(void);
 void clean_jobserver(int status);
+// For the fatal signal handler: gives back a token whose read it cut short after the
+// byte had left the pipe, before the token was counted.
+void jobserver_give_back_pending_token(void);
 
 // Remote execution hooks: every job runs locally.
 void remote_setup(void);

@@ -2,6 +2,9 @@
 // directory announcements and the remaking of makefiles.
 #include <locale.h>
 #include <sys/resource.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #include <unistd.h>
 
 #include <cctype>
@@ -618,6 +621,11 @@ int make_main(int argc, char **argv, char **envp) {
   textdomain(TEXT_DOMAIN);
 
   install_fatal_signal_handlers();
+#ifdef PR_SET_CHILD_SUBREAPER
+  // What a recipe leaves running when its parent ends becomes ours, not init's, so that
+  // an interrupt can end it before it writes a target that was deleted.
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+#endif
   static char stdout_buffer[1024];
   setvbuf(stdout, stdout_buffer, _IOLBF, sizeof stdout_buffer);
 

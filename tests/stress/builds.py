@@ -12,20 +12,25 @@ import time
 # first part only is half-written.
 WHOLE = "part\nrest\n"
 RECIPE = "\t@echo part > $@; sleep {pause}; echo rest >> $@; echo $@ >> ../built.log\n"
+# The same steps in a process of the recipe's own that the recipe's shell waits for: when
+# the shell dies, that process lives on and would write the target again later.
+DETACHED = ("\t@echo part > $@; (sleep {pause}; echo rest >> $@; echo $@ >> ../built.log) & "
+            "wait\n")
 SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT)
 
 
 class Build:
     """A build directory of COUNT targets t1..tCOUNT; with RECURSIVE, the targets are
-    made by two sub-invocations of make, one for each half."""
+    made by two sub-invocations of make, one for each half; with DETACHED, by a process
+    that each recipe starts and waits for."""
 
-    def __init__(self, make, count, pause, recursive=False):
+    def __init__(self, make, count, pause, recursive=False, detached=False):
         self.make = make
         self.top = tempfile.mkdtemp(prefix="makestress-")
         self.dir = os.path.join(self.top, "work")
         os.mkdir(self.dir)
         self.names = [f"t{i}" for i in range(1, count + 1)]
-        rule = "t%:\n" + RECIPE.format(pause=pause)
+        rule = "t%:\n" + (DETACHED if detached else RECIPE).format(pause=pause)
         if recursive:
             half = count // 2
             parts = {"a": self.names[:half], "b": self.names[half:]}

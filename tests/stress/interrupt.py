@@ -4,7 +4,8 @@ their targets: make ends as the signal says, no process of the build outlives it
 target is left half-written, and a rerun makes exactly the targets that are missing.
 Every signal, -j1 and -j4, with and without a sub-invocation of make in between; also
 with make under a shell that leads the session, where only make's own children are its
-to signal."""
+to signal, and with recipes whose work goes on in a process of their own that outlives
+the recipe's shell."""
 
 import os
 import signal
@@ -17,10 +18,11 @@ from builds import wait_for_file
 PAUSE = 0.2
 
 
-def check(make, sig, to_group, jobs, recursive, leader):
+def check(make, sig, to_group, jobs, recursive, leader, detached=False):
     what = (f"{signal.Signals(sig).name} to the {'group' if to_group else 'pid'}, -j{jobs}"
-            f"{', recursive' if recursive else ''}{'' if leader else ', under a shell'}")
-    build = Build(make, 4, PAUSE, recursive)
+            f"{', recursive' if recursive else ''}{'' if leader else ', under a shell'}"
+            f"{', detached' if detached else ''}")
+    build = Build(make, 4, PAUSE, recursive, detached)
     proc = build.start(["-s", f"-j{jobs}"], leader)
     try:
         # The first target is half-written now.
@@ -44,14 +46,11 @@ def check(make, sig, to_group, jobs, recursive, leader):
             want = 128 - want if want < 0 else want
         if status != want:
             failures.append(f"{what}: status {status}, expected {want}\n{err.decode()}")
-        # A process the signal reached may take a moment to end. Under a shell, a shell
-        # that the signal ended may leave its current command running, but that one
-        # writes nothing more. Either way, any write still to come is made by now.
+        # Nothing of the build outlives make; any write still to come would be made by now.
         time.sleep(PAUSE + 0.2)
-        if leader:
-            left = session_processes(proc.pid)
-            if left:
-                failures.append(f"{what}: processes left running: {left}")
+        left = session_processes(proc.pid)
+        if left:
+            failures.append(f"{what}: processes left running: {left}")
         failures += build.check_aftermath(what, 4, err.decode())
         return failures
     finally:
@@ -68,6 +67,9 @@ def main():
                     failures += check(make, sig, to_group, jobs, recursive, True)
         failures += check(make, sig, False, 4, False, False)
         failures += check(make, sig, False, 1, True, False)
+        failures += check(make, sig, False, 4, False, False, True)
+        failures += check(make, sig, False, 1, True, False, True)
+        failures += check(make, sig, True, 4, True, True, True)
     for f in failures:
         print("FAIL:", f)
     return 1 if failures else 0
