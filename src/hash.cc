@@ -257,8 +257,18 @@ static unsigned long string_hash(const char *s, size_t len) {
     h = (h ^ w) * 0xff51afd7ed558ccdu;
     h ^= h >> 29;
   }
+  // The last LEN < 8 bytes as a little-endian word, read without a loop: two
+  // overlapping loads, or three bytes, put every byte where a loop would.
   uint64_t w = 0;
-  for (size_t i = 0; i < len; i++) w |= static_cast<uint64_t>(p[i]) << (8 * i);
+  if (len >= 4) {
+    uint32_t lo, hi;
+    memcpy(&lo, p, 4);
+    memcpy(&hi, p + len - 4, 4);
+    w = lo | static_cast<uint64_t>(hi) << (8 * (len - 4));
+  } else if (len > 0) {
+    w = p[0] | static_cast<uint64_t>(p[len / 2]) << (8 * (len / 2)) |
+        static_cast<uint64_t>(p[len - 1]) << (8 * (len - 1));
+  }
   h = (h ^ w) * 0xff51afd7ed558ccdu;
   h ^= h >> 33;
   h *= 0xc4ceb9fe1a85ec53u;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -360,6 +361,39 @@ TEST(StringHashTest, SpreadsNamesThatDifferInOneCharacter) {
   EXPECT_LE(*std::max_element(per_slot.begin(), per_slot.end()), 10);
   std::sort(paths.begin(), paths.end());
   EXPECT_GE(std::unique(paths.begin(), paths.end()) - paths.begin(), 159990);
+}
+
+// The hash a byte at a time, as the tables' slots (and so the orders the data
+// base dump and $(wildcard) show) were first laid out by it.
+unsigned long bytewise_hash(const char *s, size_t len) {
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(s);
+  uint64_t h = 0x9e3779b97f4a7c15u ^ len;
+  for (; len >= 8; p += 8, len -= 8) {
+    uint64_t w = 0;
+    for (int i = 0; i < 8; i++) w |= static_cast<uint64_t>(p[i]) << (8 * i);
+    h = (h ^ w) * 0xff51afd7ed558ccdu;
+    h ^= h >> 29;
+  }
+  uint64_t w = 0;
+  for (size_t i = 0; i < len; i++) w |= static_cast<uint64_t>(p[i]) << (8 * i);
+  h = (h ^ w) * 0xff51afd7ed558ccdu;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53u;
+  h ^= h >> 33;
+  return h;
+}
+
+// Every length of tail, with bytes that differ in every position, hashes as
+// the bytewise form does.
+TEST(StringHashTest, WordLoadsHashAsBytewise) {
+  std::string text;
+  for (int i = 0; i < 40; i++) text.push_back(static_cast<char>(0x21 + (i * 37) % 200));
+  for (size_t len = 0; len <= text.size(); len++)
+    for (size_t start = 0; start < 3; start++) {
+      std::string t = text.substr(start, len);
+      EXPECT_EQ(str_hash_len(t.data(), t.size()), bytewise_hash(t.data(), t.size()))
+          << "length " << t.size();
+    }
 }
 
 TEST(StringHashTest, CountedFormMatchesTerminatedText) {
