@@ -74,6 +74,12 @@ CASES = [
 
 def main():
     make = os.path.abspath(sys.argv[1])
+    try:
+        for fd in os.openpty():
+            os.close(fd)
+    except OSError:
+        print("no pseudo-terminals here: skipped")
+        return 77
     failures = []
     for what, makefile, args, want_status, final, shown in CASES:
         work = tempfile.mkdtemp(prefix="makeprogress-")

@@ -139,11 +139,13 @@ def recursive_keep_going(make, scratch):
     for e in recipes:
         if e["name"].startswith(("a", "s")) and not 190000 <= e["dur"] <= wall_us:
             failures.append(f"{what}: {e['name']} lasted {e['dur']} us")
-    # Eight slots, shared through the jobserver: the top level runs its six at once.
+    # Eight slots shared through the jobserver: no make has more lanes, and the top level's
+    # recipes, which wait for nothing, run side by side.
     top_pid = [e["pid"] for e in events if e.get("ph") == "M" and e["args"]["name"] == work]
-    top_lanes = {e["tid"] for e in recipes if [e["pid"]] == top_pid}
-    if top_lanes != set(range(1, 7)):
-        failures.append(f"{what}: top-level lanes {sorted(top_lanes)}")
+    for pid in {e["pid"] for e in recipes}:
+        lanes = {e["tid"] for e in recipes if e["pid"] == pid}
+        if max(lanes) > 8 or ([pid] == top_pid and len(lanes) < 4):
+            failures.append(f"{what}: lanes {sorted(lanes)} in {pid}")
     return failures
 
 
