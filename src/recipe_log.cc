@@ -415,11 +415,33 @@ static char **expand_for_check(struct file *file) {
 // bytes a target they would outweigh the whole record.
 static struct variable_set_list *scratch_variables;
 
+static bool is_recorded(const struct file *file, const unsigned char *digest) {
+  const record_entry *e = find_entry(file->name, rule_index(file));
+  return e != 0 && memcmp(e->digest, digest, DIGEST_LEN) == 0;
+}
+
+// A recipe without a single reference is its own expansion: nothing to expand, and
+// nothing that an expansion could do; its lines are digested as they are split.
+static bool literal_recipe_changed(struct file *file, bool chopped) {
+  chop_commands(file->cmds);
+  pending_recipe p;
+  digest_lines(file->cmds->command_lines, file->cmds->ncommand_lines, p.digest);
+  if (is_recorded(file, p.digest)) {
+    if (!chopped) unchop_commands(file->cmds);
+    return false;
+  }
+  p.lines = 0;
+  pending[file] = p;
+  return true;
+}
+
 bool recipe_changed(struct file *file) {
   if (!tracked(file) || (rebuilding_makefiles && !track_makefile_recipes)) return false;
   if (!loaded) load_records();
   // Nor are the split lines of a recipe that no job uses yet.
   bool chopped = file->cmds->command_lines != 0;
+  if (file->cmds->commands == 0 || strchr(file->cmds->commands, '$') == 0)
+    return literal_recipe_changed(file, chopped);
   bool lent = file->variables == 0;
   if (lent) {
     if (scratch_variables == 0) scratch_variables = create_new_variable_set();
@@ -428,8 +450,7 @@ bool recipe_changed(struct file *file) {
   char **lines = expand_for_check(file);
   pending_recipe p;
   digest_lines(lines, file->cmds->ncommand_lines, p.digest);
-  const record_entry *e = find_entry(file->name, rule_index(file));
-  if (e != 0 && memcmp(e->digest, p.digest, DIGEST_LEN) == 0) {
+  if (is_recorded(file, p.digest)) {
     free_lines(lines, file->cmds->ncommand_lines);
     if (lent) file->variables = 0;
     if (!chopped) unchop_commands(file->cmds);
