@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -99,7 +100,17 @@ static int temporary_file(void) {
   if (templ.back() != '/') templ += '/';
   templ += "QoXXXXXX";
   int fd = mkostemp(templ.data(), O_CLOEXEC);
-  if (fd >= 0) unlink(templ.c_str());
+  if (fd < 0) return -1;
+  unlink(templ.c_str());
+  // A job whose file fills up loses what it writes after that, where nothing shows it:
+  // with less room than a job commonly prints, its output is not gathered at all.
+  const unsigned long long least_room = 1 << 20;
+  struct statvfs vfs;
+  if (fstatvfs(fd, &vfs) == 0 && (unsigned long long)vfs.f_bavail * vfs.f_frsize < least_room) {
+    close(fd);
+    errno = ENOSPC;
+    return -1;
+  }
   return fd;
 }
 
