@@ -89,7 +89,7 @@ static const char *const default_output_sync_value = "target";
 static const char *const default_shuffle_value = "random";
 static const char *const default_progress_value = "[%f/%t] ";
 
-static const command_switch switches[] = {
+static constexpr command_switch switches[] = {
     {'b', switch_type::ignore, 0, 0, 0, 0, 0, 0, 0},
     {'B', switch_type::flag, &always_make_set, 1, 1, 0, 0, 0, "always-make"},
     {'C', switch_type::filename, &directories, 0, 0, 0, 0, 0, "directory"},
@@ -138,6 +138,15 @@ static const command_switch switches[] = {
      true},
     {137, switch_type::flag, &explain_flag, 1, 1, 0, 0, 0, "explain"},
     {0, switch_type::ignore, 0, 0, 0, 0, 0, 0, 0}};
+
+// Two rows with one code would make the option parser answer for only one of them.
+static constexpr bool switch_codes_unique(void) {
+  for (const command_switch *a = switches; a->c != 0; ++a)
+    for (const command_switch *b = a + 1; b->c != 0; ++b)
+      if (a->c == b->c) return false;
+  return true;
+}
+static_assert(switch_codes_unique(), "two switches share a code");
 
 // Long names accepted besides the table's own.
 static const struct option long_option_aliases[] = {{"quiet", no_argument, 0, 's'},
