@@ -19,6 +19,17 @@ DETACHED = ("\t@echo part > $@; (sleep {pause}; echo rest >> $@; echo $@ >> ../b
 SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT)
 
 
+def clean_env(**extra):
+    """A bare environment for our binary: a fixed PATH and locale, the sanitizers'
+    options passed through, and EXTRA."""
+    env = {"PATH": "/usr/bin:/bin", "LC_ALL": "C"}
+    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
+        if name in os.environ:
+            env[name] = os.environ[name]
+    env.update(extra)
+    return env
+
+
 class Build:
     """A build directory of COUNT targets t1..tCOUNT; with RECURSIVE, the targets are
     made by two sub-invocations of make, one for each half; with DETACHED, by a process
@@ -49,11 +60,7 @@ class Build:
             f.write(text)
 
     def env(self):
-        env = {"PATH": "/usr/bin:/bin", "LC_ALL": "C", "HOME": self.dir}
-        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
-            if name in os.environ:
-                env[name] = os.environ[name]
-        return env
+        return clean_env(HOME=self.dir)
 
     def start(self, args, leader=True):
         """Starts make in a session of its own; without LEADER it runs under a shell

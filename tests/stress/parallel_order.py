@@ -14,6 +14,8 @@ import subprocess
 import sys
 import tempfile
 
+from builds import clean_env
+
 ROUNDS = int(os.environ.get("PARALLEL_ORDER_ROUNDS", "2"))
 EARLY = "EARLY"  # what a recipe says when a prerequisite is not there yet
 
@@ -100,14 +102,6 @@ t14: d10
 ]
 
 
-def env():
-    e = {"PATH": "/usr/bin:/bin", "LC_ALL": "C"}
-    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
-        if name in os.environ:
-            e[name] = os.environ[name]
-    return e
-
-
 def build(make, case, jobs):
     """Runs one build from scratch; returns (status, sorted output lines, sorted
     messages without the wait notice that only parallel runs give)."""
@@ -119,7 +113,7 @@ def build(make, case, jobs):
             open(os.path.join(tmp, name), "w").close()
         for name in case.get("old", []):
             os.utime(os.path.join(tmp, name), (1000000000, 1000000000))
-        r = subprocess.run([make, f"-j{jobs}"], cwd=tmp, env=env(), capture_output=True,
+        r = subprocess.run([make, f"-j{jobs}"], cwd=tmp, env=clean_env(), capture_output=True,
                            text=True, timeout=60)
         errs = [l for l in r.stderr.splitlines() if "Waiting for unfinished jobs" not in l]
         return r.returncode, sorted(r.stdout.splitlines()), sorted(errs)

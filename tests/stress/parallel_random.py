@@ -19,6 +19,8 @@ import sys
 import tempfile
 import time
 
+from builds import clean_env
+
 GRAPHS = int(os.environ.get("PARALLEL_RANDOM_GRAPHS", "18"))
 SLEEPS = ("0", "0.005", "0.02")
 
@@ -138,14 +140,6 @@ class Graph:
             os.utime(path, (stamp, stamp))
 
 
-def env():
-    e = {"PATH": "/usr/bin:/bin", "LC_ALL": "C"}
-    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
-        if name in os.environ:
-            e[name] = os.environ[name]
-    return e
-
-
 def build(make, start, top, jobs, keep_going):
     """Builds a copy of the starting directory; returns the outcome to compare with
     -j1 and the log of recipe events."""
@@ -154,7 +148,7 @@ def build(make, start, top, jobs, keep_going):
     log = os.path.join(top, f"log{jobs}")
     open(log, "w").close()
     args = [make, f"-j{jobs}", f"LOG={log}"] + (["-k"] if keep_going else [])
-    r = subprocess.run(args, cwd=work, env=env(),
+    r = subprocess.run(args, cwd=work, env=clean_env(),
                        capture_output=True, text=True, timeout=60)
     with open(log) as f:
         events = [tuple(line.split()) for line in f]

@@ -15,6 +15,8 @@ import sys
 import tempfile
 import time
 
+from builds import clean_env
+
 TOP = """\
 .PHONY: left right
 all: a1 a2 a3 a4 left right
@@ -47,14 +49,6 @@ all: m1 m2
 m1 m2:
 \t@touch ../$@.started; sleep 8
 """
-
-
-def env():
-    e = {"PATH": "/usr/bin:/bin", "LC_ALL": "C"}
-    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS"):
-        if name in os.environ:
-            e[name] = os.environ[name]
-    return e
 
 
 def write(path, text):
@@ -119,8 +113,8 @@ def recursive_keep_going(make, scratch):
     trace = os.path.join(scratch, "rec.json")
     started = time.monotonic()
     # A relative name: the sub-makes, in other directories, must find the same file.
-    proc = subprocess.run([make, "-j8", "-k", "--trace-file=../rec.json"], cwd=work, env=env(),
-                          capture_output=True, text=True, timeout=60)
+    proc = subprocess.run([make, "-j8", "-k", "--trace-file=../rec.json"], cwd=work,
+                          env=clean_env(), capture_output=True, text=True, timeout=60)
     wall_us = (time.monotonic() - started) * 1e6
     failures = []
     if proc.returncode != 2:
@@ -156,7 +150,7 @@ def serial_stop(make, scratch):
     write(os.path.join(work, "Makefile"), SUB.replace("sleep 0.2", "sleep 0.01"))
     runs = []
     for args in ([], ["--trace-file=" + os.path.join(scratch, "serial.json")]):
-        runs.append(subprocess.run([make] + args, cwd=work, env=env(), capture_output=True,
+        runs.append(subprocess.run([make] + args, cwd=work, env=clean_env(), capture_output=True,
                                    text=True, timeout=60))
     failures = []
     if (runs[0].returncode, runs[0].stdout, runs[0].stderr) != \
@@ -180,7 +174,7 @@ def interrupted(make, scratch):
     write(os.path.join(work, "Makefile"), LONG)
     write(os.path.join(work, "sub", "Makefile"), LONG_SUB)
     trace = os.path.join(scratch, "int.json")
-    proc = subprocess.Popen([make, "-j8", "--trace-file=" + trace], cwd=work, env=env(),
+    proc = subprocess.Popen([make, "-j8", "--trace-file=" + trace], cwd=work, env=clean_env(),
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                             start_new_session=True)
     failures = []
