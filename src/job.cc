@@ -4,12 +4,14 @@
 #include "job.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -228,8 +230,8 @@ static int child_stdin(struct child *child) {
   }
   if (job_rfd >= 0) close(job_rfd);
   if (stack_limit.rlim_cur != 0) setrlimit(RLIMIT_STACK, &stack_limit);
-  if (out != 0) dup2(out->err, 2);
-  child_execute_job(stdin_fd, out != 0 ? out->out : 1, argv, envp);
+  if (out != 0) dup2(out->sink[1], 2);
+  child_execute_job(stdin_fd, out != 0 ? out->sink[0] : 1, argv, envp);
 }
 
 // Starts a child process for ARGV. The fatal signals stay blocked after a successful
@@ -462,6 +464,53 @@ static bool read_token(struct child *child, int *read_errno) {
   return got == 1;
 }
 
+// Whether a running job's output is drained by this invocation.
+static bool children_feeding(void) {
+  for (struct child *c = children; c != 0; c = c->next)
+    if (output_feeding(&c->output)) return true;
+  return false;
+}
+
+// Drains the jobs' output until one of them may have ended (or TOKEN_FD, unless -1, has a
+// token to read, which is returned): SIGCHLD is blocked from the look for a dead child
+// until the wait, so that its arrival in between ends the wait.
+static bool drain_children(int token_fd) {
+  std::vector<struct pollfd> fds;
+  std::vector<struct output *> outputs;  // the job whose pipe each entry of fds is
+  if (token_fd >= 0) {
+    fds.push_back({token_fd, POLLIN, 0});
+    outputs.push_back(0);
+  }
+  for (struct child *c = children; c != 0; c = c->next)
+    for (int stream : {0, 1}) {
+      int fd = c->output.feed[stream];
+      if (fd < 0 || (stream == 1 && fd == c->output.feed[0])) continue;
+      fds.push_back({fd, POLLIN, 0});
+      outputs.push_back(&c->output);
+    }
+  sigset_t chld, saved;
+  sigemptyset(&chld);
+  sigaddset(&chld, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &chld, &saved);
+  siginfo_t info;
+  info.si_pid = 0;
+  int r = waitid(P_ALL, 0, &info, WEXITED | WNOWAIT | WNOHANG);
+  if (r == 0 && info.si_pid == 0) {
+    sigset_t during = saved;
+    sigdelset(&during, SIGCHLD);
+    if (ppoll(fds.data(), fds.size(), 0, &during) <= 0)
+      for (struct pollfd &p : fds) p.revents = 0;
+  }
+  sigprocmask(SIG_SETMASK, &saved, 0);
+  bool token = false;
+  for (size_t i = 0; i < fds.size(); ++i)
+    if (fds[i].revents != 0 && outputs[i] == 0)
+      token = true;
+    else if (fds[i].revents != 0)
+      output_drain(outputs[i]);
+  return token;
+}
+
 // Waits for a token of the jobserver pipe, reaping meanwhile. Returns true when one was
 // read (and counted), false when this invocation's free token is available.
 static bool acquire_token(struct child *child) {
@@ -479,7 +528,12 @@ static bool acquire_token(struct child *child) {
     if (jobserver_tokens == 0) return false;
     if (children == 0) fatal(NILF, "INTERNAL: no children as we go to sleep on read\n");
 
-    int waiting = waiting_jobs != 0;
+    // Jobs whose output is drained here would block on a full pipe while the read waits
+    // for a token that only their end can free: they are drained until a token is there,
+    // and should another invocation take it first, the read is woken once a second.
+    bool feeding = children_feeding();
+    if (feeding && !drain_children(job_rfd)) continue;
+    int waiting = waiting_jobs != 0 || feeding;
     set_child_handler_action_flags(1, waiting);
     int saved_errno;
     bool got = read_token(child, &saved_errno);
@@ -544,12 +598,23 @@ void new_job(struct file *file) {
 static pid_t wait_for_child(int block, int *status) {
   siginfo_t info;
   int r;
-  info.si_pid = 0;
   // Look first and collect only once the signals are blocked: a signal that comes in
   // between finds the child still there to wait for.
-  do {
-    r = waitid(P_ALL, 0, &info, WEXITED | WNOWAIT | (block ? 0 : WNOHANG));
-  } while (r < 0 && errno == EINTR);
+  for (;;) {
+    bool feeding = block && children_feeding();
+    info.si_pid = 0;
+    r = waitid(P_ALL, 0, &info, WEXITED | WNOWAIT | (block && !feeding ? 0 : WNOHANG));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 || info.si_pid != 0 || !feeding) break;
+    if (!handling_fatal_signal) {
+      drain_children(-1);
+      continue;
+    }
+    // Inside the signal handler nothing is allocated: the jobs are drained as they end.
+    for (struct child *c = children; c != 0; c = c->next) output_drain(&c->output);
+    struct timespec pause = {0, 10 * 1000 * 1000};
+    nanosleep(&pause, 0);
+  }
   if (r < 0) {
     // The code a fatal signal interrupted may have left collected jobs on the chain.
     if (errno == ECHILD && handling_fatal_signal) return -1;

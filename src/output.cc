@@ -63,7 +63,7 @@ static bool gathered_by_parent(void) {
 
 std::vector<char *> output_child_environment(char **envp, const struct output *o,
                                              std::string &entry) {
-  entry = std::string(gathered_variable) + "=" + file_identity(o->out);
+  entry = std::string(gathered_variable) + "=" + file_identity(o->sink[0]);
   std::vector<char *> env;
   const size_t len = sizeof gathered_variable - 1;
   for (char **ep = envp; *ep != 0; ++ep)
@@ -114,23 +114,52 @@ static int temporary_file(void) {
   return fd;
 }
 
-// Gives O its temporary files; false (after the warning, the first time) when they
-// cannot be made.
+static void warn_unsynchronized(int errnum) {
+  if (capture_failed) return;
+  capture_failed = true;
+  error(NILF,
+        _("warning: cannot create a temporary file to gather output (%s): output is not "
+          "synchronized."),
+        strerror(errnum));
+}
+
+// A pipe for one of a command's streams: its read end, which never blocks, in FEED and its
+// write end in SINK, neither inherited; false on failure.
+static bool feed_pipe(int *feed, int *sink) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  fcntl(fds[0], F_SETFL, O_NONBLOCK);
+  *feed = fds[0];
+  *sink = fds[1];
+  return true;
+}
+
+static void close_output(struct output *o) {
+  for (int fd : {o->feed[1], o->sink[1], o->err})
+    if (fd >= 0 && fd != o->out && fd != o->feed[0] && fd != o->sink[0]) close(fd);
+  for (int fd : {o->feed[0], o->sink[0], o->out})
+    if (fd >= 0) close(fd);
+  *o = output_none();
+}
+
+// Gives O its temporary files and pipes; false (after the warning, the first time) when
+// they cannot be made.
 static bool open_output(struct output *o) {
   if (o->out >= 0) return true;
   o->out = temporary_file();
-  o->err = o->out < 0 || streams_meet ? o->out : temporary_file();
-  if (o->err >= 0) return true;
-  int saved_errno = errno;
-  if (o->out >= 0) close(o->out);
-  *o = output_none();
-  if (!capture_failed) {
-    capture_failed = true;
-    error(NILF,
-          _("warning: cannot create a temporary file to gather output (%s): output is not "
-            "synchronized."),
-          strerror(saved_errno));
+  bool made = o->out >= 0 && feed_pipe(&o->feed[0], &o->sink[0]);
+  if (made && streams_meet) {
+    o->err = o->out;
+    o->feed[1] = o->feed[0];
+    o->sink[1] = o->sink[0];
+  } else if (made) {
+    o->err = temporary_file();
+    made = o->err >= 0 && feed_pipe(&o->feed[1], &o->sink[1]);
   }
+  if (made) return true;
+  int saved_errno = errno;
+  close_output(o);
+  warn_unsynchronized(saved_errno);
   return false;
 }
 
@@ -141,14 +170,16 @@ bool output_start_command(struct output *o, bool recursive) {
   return gather && open_output(o);
 }
 
-static void write_all(int fd, const char *buf, size_t len) {
-  while (len > 0) {
-    ssize_t n = write(fd, buf, len);
+// Writes what it can of LEN bytes at BUF to FD; returns how many were written.
+static size_t write_all(int fd, const char *buf, size_t len) {
+  size_t done = 0;
+  while (done < len) {
+    ssize_t n = write(fd, buf + done, len - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the reader is gone; there is nowhere else to put it
-    buf += n;
-    len -= (size_t)n;
+    if (n <= 0) break;
+    done += (size_t)n;
   }
+  return done;
 }
 
 // Writes to a standard stream what was gathered. A reader that stops reading must not
@@ -185,7 +216,7 @@ static void copy_out(int from, int to) {
     if (n <= 0) break;
     write_gathered(to, buf, (size_t)n);
   }
-  // The job's processes share the file offset with us: back to the start for them too.
+  // What is gathered next starts the file again.
   if (ftruncate(from, 0) == 0) lseek(from, 0, SEEK_SET);
 }
 
@@ -236,8 +267,47 @@ static void write_directory_line(int entering) {
   write_gathered(1, line.data(), line.size());
 }
 
+// Puts LEN bytes of STREAM (0 for standard output, 1 for standard error) into O's file
+// for it. A file that cannot take them all (its file system is full) gets no more: what
+// it holds goes out first, then the rest and all that follows straight to the stream.
+static void gather(struct output *o, int stream, const char *buf, size_t len) {
+  int file = stream == 0 ? o->out : o->err;
+  // Where both streams meet, they go out together on standard output.
+  int to = file == o->out ? 1 : 2;
+  if (!o->direct[stream]) {
+    errno = 0;
+    size_t done = write_all(file, buf, len);
+    if (done == len) return;
+    warn_unsynchronized(errno == 0 ? ENOSPC : errno);
+    buf += done;
+    len -= done;
+    fflush(stdout);
+    fflush(stderr);
+    output_lock(true);
+    copy_out(file, to);
+    output_lock(false);
+    o->direct[stream] = true;
+    if (file == o->out && file == o->err) o->direct[1 - stream] = true;
+  }
+  write_gathered(to, buf, len);
+}
+
+void output_drain(struct output *o) {
+  char buf[65536];
+  for (int stream : {0, 1}) {
+    if (o->feed[stream] < 0 || (stream == 1 && o->feed[1] == o->feed[0])) continue;
+    for (;;) {
+      ssize_t n = read(o->feed[stream], buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      gather(o, stream, buf, (size_t)n);
+    }
+  }
+}
+
 void output_flush(struct output *o) {
   if (o->out < 0) return;
+  output_drain(o);
   bool out_empty = empty_file(o->out), err_empty = o->err == o->out || empty_file(o->err);
   if (out_empty && err_empty) return;
   // What the program itself has buffered was written before this block.
@@ -254,9 +324,7 @@ void output_flush(struct output *o) {
 
 void output_close(struct output *o) {
   output_flush(o);
-  if (o->err >= 0 && o->err != o->out) close(o->err);
-  if (o->out >= 0) close(o->out);
-  *o = output_none();
+  close_output(o);
 }
 
 output_scope::output_scope(struct output *o) : saved(output_context) {
@@ -270,7 +338,9 @@ output_scope::~output_scope() {
 bool output_capture_line(int stream, const std::string &line) {
   struct output *o = output_context;
   if (o == 0 || o->out < 0) return false;
-  write_all(stream == 2 ? o->err : o->out, line.data(), line.size());
+  // What the job wrote before comes first.
+  output_drain(o);
+  gather(o, stream == 2 ? 1 : 0, line.data(), line.size());
   return true;
 }
 

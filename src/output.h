@@ -14,9 +14,14 @@ enum output_sync_type {
 };
 
 // Where one job's output is gathered while it runs.
+// A command's streams are pipes that the program drains into the files, so that a file
+// that cannot take more is noticed here and not by the command, whose bytes would be lost.
 struct output {
-  int out;  // temporary file for standard output, -1 while there is none
-  int err;  // temporary file for standard error; equal to out when both streams meet
+  int out;         // temporary file for standard output, -1 while there is none
+  int err;         // temporary file for standard error; equal to out when both streams meet
+  int feed[2];     // read ends of the pipes of standard output and error; equal when they meet
+  int sink[2];     // their write ends, the command's standard output and error
+  bool direct[2];  // the stream's file took no more: what comes now goes straight out
 };
 
 extern struct stringlist *output_sync_option;  // the -O values; only the last one counts
@@ -27,7 +32,7 @@ void output_sync_decode(void);
 
 // An output with no temporary files yet.
 inline struct output output_none(void) {
-  return {-1, -1};
+  return {-1, -1, {-1, -1}, {-1, -1}, {false, false}};
 }
 
 // Prepares O for a command that is about to start (recursive: it is a line that runs a
@@ -38,6 +43,12 @@ bool output_start_command(struct output *o, bool recursive);
 // goes to O's files that this invocation gathers it, in place of any inherited one.
 std::vector<char *> output_child_environment(char **envp, const struct output *o,
                                              std::string &entry);
+// Moves into O's files what its commands have written so far.
+void output_drain(struct output *o);
+// Whether O's commands write into pipes that the program must drain while they run.
+inline bool output_feeding(const struct output *o) {
+  return o->feed[0] >= 0;
+}
 // Copies out what O holds, as one block, and empties it.
 void output_flush(struct output *o);
 // Copies out what O holds and closes its files.
