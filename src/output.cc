@@ -134,11 +134,42 @@ static bool feed_pipe(int *feed, int *sink) {
   return true;
 }
 
+// A process that a job left running in the background may still write to FEED, whose
+// write ends the program has closed. Once the job's block is out, what it writes was never
+// shown; it must not die of a closed pipe either, so a process of its own, holding no other
+// descriptor, reads it to the end.
+static void outlive_writers(int feed) {
+  struct pollfd p = {feed, POLLIN, 0};
+  bool writers = poll(&p, 1, 0) != 1 || (p.revents & POLLHUP) == 0;
+  if (!writers || handling_fatal_signal || fork() != 0) return;
+  // The program's handlers would act on its behalf.
+  struct sigaction dfl;
+  memset(&dfl, 0, sizeof dfl);
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sigismember(&fatal_signal_set, sig) == 1) sigaction(sig, &dfl, 0);
+  sigprocmask(SIG_UNBLOCK, &fatal_signal_set, 0);
+  if (feed > 0) close_range(0, (unsigned int)feed - 1, 0);
+  close_range((unsigned int)feed + 1, ~0U, 0);
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(feed, buf, sizeof buf);
+    if (n < 0 && errno == EAGAIN) n = poll(&p, 1, -1);  // the pipe never blocks a read
+    if (n == 0 || (n < 0 && errno != EINTR)) _exit(0);
+  }
+}
+
 static void close_output(struct output *o) {
-  for (int fd : {o->feed[1], o->sink[1], o->err})
-    if (fd >= 0 && fd != o->out && fd != o->feed[0] && fd != o->sink[0]) close(fd);
-  for (int fd : {o->feed[0], o->sink[0], o->out})
+  for (int fd : {o->sink[1], o->err})
+    if (fd >= 0 && fd != o->out && fd != o->sink[0]) close(fd);
+  for (int fd : {o->sink[0], o->out})
     if (fd >= 0) close(fd);
+  for (int stream : {0, 1}) {
+    int fd = o->feed[stream];
+    if (fd < 0 || (stream == 1 && fd == o->feed[0])) continue;
+    outlive_writers(fd);
+    close(fd);
+  }
   *o = output_none();
 }
 
