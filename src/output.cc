@@ -102,8 +102,8 @@ static int temporary_file(void) {
   int fd = mkostemp(templ.data(), O_CLOEXEC);
   if (fd < 0) return -1;
   unlink(templ.c_str());
-  // A job whose file fills up loses what it writes after that, where nothing shows it:
-  // with less room than a job commonly prints, its output is not gathered at all.
+  // With less room than a job commonly prints, gathering would soon give up: the output
+  // is not gathered at all.
   const unsigned long long least_room = 1 << 20;
   struct statvfs vfs;
   if (fstatvfs(fd, &vfs) == 0 && (unsigned long long)vfs.f_bavail * vfs.f_frsize < least_room) {
@@ -160,8 +160,9 @@ static void outlive_writers(int feed) {
 }
 
 static void close_output(struct output *o) {
-  for (int fd : {o->sink[1], o->err})
-    if (fd >= 0 && fd != o->out && fd != o->sink[0]) close(fd);
+  // Where both streams meet, the second of each pair is the first.
+  if (o->err >= 0 && o->err != o->out) close(o->err);
+  if (o->sink[1] >= 0 && o->sink[1] != o->sink[0]) close(o->sink[1]);
   for (int fd : {o->sink[0], o->out})
     if (fd >= 0) close(fd);
   for (int stream : {0, 1}) {

@@ -13,9 +13,9 @@ enum output_sync_type {
   os_recurse  // one target's whole recipe, a recursive invocation included
 };
 
-// Where one job's output is gathered while it runs.
-// A command's streams are pipes that the program drains into the files, so that a file
-// that cannot take more is noticed here and not by the command, whose bytes would be lost.
+// Where one job's output is gathered while it runs. A command's streams are pipes that the
+// program drains into the files, so that a file that cannot take more is noticed here and
+// not by the command, whose bytes would be lost.
 struct output {
   int out;         // temporary file for standard output, -1 while there is none
   int err;         // temporary file for standard error; equal to out when both streams meet
