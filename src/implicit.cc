@@ -31,15 +31,14 @@ struct patdeps {
 
 // The state of one search.
 struct search {
-  struct file *file;              // the file a rule is sought for
-  const char *filename;           // the name matched against target patterns
-  unsigned int namelen;           // length of filename
-  const char *lastslash;          // filename's last slash, or null when no directory part
-  unsigned int pathlen;           // length of the directory part with its slash
-  unsigned int depth;             // indentation of the trace lines
-  unsigned int recursions;        // nesting of searches for intermediate files
-  std::vector<tryrule> tryrules;  // the candidates
-  std::vector<const struct target_ref *> deferred;  // targets a specific match would drop
+  struct file *file;                 // the file a rule is sought for
+  const char *filename;              // the name matched against target patterns
+  unsigned int namelen;              // length of filename
+  const char *lastslash;             // filename's last slash, or null when no directory part
+  unsigned int pathlen;              // length of the directory part with its slash
+  unsigned int depth;                // indentation of the trace lines
+  unsigned int recursions;           // nesting of searches for intermediate files
+  std::vector<tryrule> tryrules;     // the candidates
   std::vector<patdeps> deplist;      // prerequisites found for the candidate being tried
   std::vector<struct file *> temps;  // records given to nested searches
   struct file *spare;                // a cleared record a failed nested search gave back, or null
@@ -129,6 +128,14 @@ struct target_ref {
   bool anything;      // the rule is non-terminal with a match-anything target
 };
 
+// The targets a search for a name ending in some byte reads, in rule order:
+// those ending in that byte merged with those ending in %.
+struct candidate_list {
+  std::vector<const struct target_ref *> eager;     // read first
+  std::vector<const struct target_ref *> deferred;  // read only while no specific target matched
+  bool built = false;  // whether it was merged since the index was built
+};
+
 // The targets of the pattern rules by the last character of their suffix; those
 // that end in % match names ending in anything. A search reads only the lists
 // that can match, in rule order, instead of every rule.
@@ -136,6 +143,7 @@ struct rule_index {
   std::vector<target_ref> by_last[256];  // targets whose suffix ends in that byte
   std::vector<target_ref> open_ended;    // targets that end in %
   std::vector<target_ref> for_nested;    // those less the match-anything ones a nested search skips
+  candidate_list merged[2][256];         // by nesting (outer, nested) and last byte, once needed
   unsigned long serial = 0;              // pattern_rules_serial when built
   struct rule *first = nullptr;          // the list's head when built
   struct rule *last = nullptr;           // and its tail
@@ -160,7 +168,7 @@ static bool dropped_by_specific(const struct rule *rule) {
   return false;
 }
 
-static const rule_index &current_index() {
+static rule_index &current_index() {
   rule_index &ix = rules_by_suffix;
   if (ix.built && ix.serial == pattern_rules_serial && ix.first == pattern_rules &&
       ix.last == last_pattern_rule)
@@ -168,6 +176,8 @@ static const rule_index &current_index() {
   for (auto &list : ix.by_last) list.clear();
   ix.open_ended.clear();
   ix.for_nested.clear();
+  for (auto &row : ix.merged)
+    for (candidate_list &c : row) c.built = false;
   unsigned int seq = 0;
   for (struct rule *rule = pattern_rules; rule != nullptr; rule = rule->next) {
     // Whether a rule is terminal is settled before any search reads the list.
@@ -200,32 +210,34 @@ static void consider_target(search &s, const target_ref &ref) {
   s.tryrules.push_back(t);
 }
 
+// Merges A and B in rule order. The candidates that a specific match drops go
+// apart: most searches would otherwise read every match-anything rule.
+static void merge_candidates(const std::vector<target_ref> &a, const std::vector<target_ref> &b,
+                             candidate_list *out) {
+  out->eager.clear();
+  out->deferred.clear();
+  size_t i = 0, j = 0;
+  while (i < a.size() || j < b.size()) {
+    bool from_a = j == b.size() || (i < a.size() && a[i].seq < b[j].seq);
+    const target_ref *ref = from_a ? &a[i++] : &b[j++];
+    (ref->anything ? out->deferred : out->eager).push_back(ref);
+  }
+  out->built = true;
+}
+
 static void find_candidates(search &s) {
   // Every rule in use is one the scan of the whole list would meet and skip.
   for (unsigned int i = 0; i < rules_in_use; ++i)
     DBW(db_implicit, s.depth, _("Avoiding implicit rule recursion.\n"));
-  const rule_index &ix = current_index();
+  rule_index &ix = current_index();
   unsigned char last = s.namelen > 0 ? s.filename[s.namelen - 1] : 0;
-  const std::vector<target_ref> &a = ix.by_last[last];
-  const std::vector<target_ref> &b = s.recursions > 0 ? ix.for_nested : ix.open_ended;
-  // The candidates that a specific match drops are looked at only when there
-  // is none: most searches would otherwise read every match-anything rule.
-  s.deferred.clear();
-  size_t i = 0, j = 0, k = 0;
-  for (;;) {
-    const target_ref *ref;
-    if (i < a.size() || j < b.size()) {
-      bool from_a = j == b.size() || (i < a.size() && a[i].seq < b[j].seq);
-      ref = from_a ? &a[i++] : &b[j++];
-      if (ref->anything) {
-        s.deferred.push_back(ref);
-        continue;
-      }
-    } else if (k < s.deferred.size() && !s.specific_rule_matched) {
-      ref = s.deferred[k++];
-    } else {
-      break;
-    }
+  bool nested = s.recursions > 0;
+  candidate_list &c = ix.merged[nested][last];
+  if (!c.built) merge_candidates(ix.by_last[last], nested ? ix.for_nested : ix.open_ended, &c);
+  for (const target_ref *ref : c.eager) consider_target(s, *ref);
+  // A deferred rule's other target may itself be a specific match.
+  for (const target_ref *ref : c.deferred) {
+    if (s.specific_rule_matched) break;
     consider_target(s, *ref);
   }
 }
