@@ -43,7 +43,9 @@ struct search {
   std::vector<struct file *> temps;  // records given to nested searches
   struct file *spare;                // a cleared record a failed nested search gave back, or null
   std::string depname;               // where prerequisite names are built
-  std::string stem_str;              // the stem of the candidate being tried
+  const char *stem;                  // the stem of the candidate being tried, in filename
+  unsigned int stemlen;              // its length
+  std::string stem_str;              // the stem as $* sees it, once second expansion needs it
   std::string pathdir;               // the directory part, once needed
   bool file_vars_initialized;        // the file's scope is ready for second expansion
   bool specific_rule_matched;        // a target other than a bare % matched
@@ -371,7 +373,7 @@ static const char *simple_prereq_name(search &s, const char *text, bool checked_
   if (p == nullptr) return text;
   s.depname.clear();
   if (checked_lastslash) s.depname.append(s.filename, s.pathlen);
-  s.depname.append(text, p - text).append(s.stem_str).append(p + 1);
+  s.depname.append(text, p - text).append(s.stem, s.stemlen).append(p + 1);
   return s.depname.c_str();
 }
 
@@ -406,6 +408,12 @@ static void note_prereq_count(unsigned int deps_found) {
 // The names of one second-expansion link, checked as they come.
 static bool check_expanded_link(search &s, tryrule &t, const struct dep *dep, bool intermed_ok,
                                 bool *stem_defined, unsigned int *deps_found) {
+  // The stem is visible as $* while the prerequisites are expanded; only an
+  // expansion reads it, so a plain candidate makes no copy.
+  if (!*stem_defined) {
+    s.stem_str.assign(s.stem, s.stemlen);
+    s.file->stem = s.stem_str.c_str();
+  }
   bool order_only = false;
   const char *nptr = dep->name;
   unsigned int len;
@@ -456,13 +464,12 @@ static bool try_candidate(search &s, tryrule &t, bool intermed_ok) {
   const char *stem = stem_of(s, rule, t.matches, t.checked_lastslash, &stemlen);
   if (t.checked_lastslash && s.pathdir.empty()) s.pathdir.assign(s.filename, s.pathlen);
   DBW(db_implicit, s.depth, _("Trying pattern rule with stem `%.*s'.\n"), (int)stemlen, stem);
-  s.stem_str.assign(stem, stemlen);
+  s.stem = stem;
+  s.stemlen = stemlen;
   s.deplist.clear();
   if (rule->deps == nullptr) return true;
 
-  // The stem is visible as $* while the prerequisites are expanded.
   const char *saved_stem = s.file->stem;
-  s.file->stem = s.stem_str.c_str();
   rule->in_use = 1;
   ++rules_in_use;
   bool ok = check_prereqs(s, t, rule, intermed_ok);
@@ -580,9 +587,9 @@ static void apply_rule(search &s, const tryrule &t) {
   add_found_prereqs(s, rule);
 
   if (t.checked_lastslash)
-    file->stem = strcache_add((std::string(s.filename, s.pathlen) + s.stem_str).c_str());
+    file->stem = strcache_add(std::string(s.filename, s.pathlen).append(s.stem, s.stemlen).c_str());
   else
-    file->stem = strcache_add(s.stem_str.c_str());
+    file->stem = strcache_add_len(s.stem, s.stemlen);
   file->cmds = rule->cmds;
   file->is_target = 1;
   if (precious_pattern(target)) file->precious = 1;
