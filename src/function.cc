@@ -812,14 +812,8 @@ static int open_retry(const char *name, int flags) {
 }
 
 // Writes all of text; false, with errno set, when the system refuses.
-static bool write_all(int fd, std::string_view text) {
-  while (!text.empty()) {
-    ssize_t n = write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    text.remove_prefix(n);
-  }
-  return true;
+static bool write_text(int fd, std::string_view text) {
+  return write_all(fd, text.data(), text.size()) == text.size();
 }
 
 // FORMAT names the failed step, then holds the file's name and the reason.
@@ -849,7 +843,7 @@ static void write_file_text(const std::string &name, bool append, const char *te
   if (fd < 0) file_failure(N_("open: %s: %s"), name, errno);
   if (text != nullptr) {
     std::string_view t(text);
-    if (!write_all(fd, t) || ((t.empty() || t.back() != '\n') && !write_all(fd, "\n"))) {
+    if (!write_text(fd, t) || ((t.empty() || t.back() != '\n') && !write_text(fd, "\n"))) {
       int error = errno;
       close(fd);
       file_failure(N_("write: %s: %s"), name, error);

@@ -264,3 +264,18 @@ void close_stdout(void) {
 void user_access(void) {}
 void make_access(void) {}
 void child_access(void) {}
+
+size_t write_all(int fd, const char *buf, size_t len) {
+  size_t done = 0;
+  while (done < len) {
+    ssize_t n = write(fd, buf + done, len - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    if (n == 0) {
+      errno = ENOSPC;
+      break;
+    }
+    done += (size_t)n;
+  }
+  return done;
+}

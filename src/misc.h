@@ -61,6 +61,9 @@ struct dep *copy_dep_chain(const struct dep *d);
 void free_dep_chain(struct dep *d);
 void free_ns_chain(struct nameseq *n);
 void close_stdout(void);
+// Writes LEN bytes at BUF to FD, again after an interruption or a short write; returns
+// how many were written, fewer only when the system refused (errno then says why).
+size_t write_all(int fd, const char *buf, size_t len);
 
 // Access hooks around privileged operations; they do nothing here.
 void user_access(void);

@@ -202,18 +202,6 @@ bool output_start_command(struct output *o, bool recursive) {
   return gather && open_output(o);
 }
 
-// Writes what it can of LEN bytes at BUF to FD; returns how many were written.
-static size_t write_all(int fd, const char *buf, size_t len) {
-  size_t done = 0;
-  while (done < len) {
-    ssize_t n = write(fd, buf + done, len - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += (size_t)n;
-  }
-  return done;
-}
-
 // Writes to a standard stream what was gathered. A reader that stops reading must not
 // keep the program from stopping, so the fatal signals may come in meanwhile (their
 // handler ends the program). While one is handled, nothing waits for the reader: what
@@ -307,10 +295,9 @@ static void gather(struct output *o, int stream, const char *buf, size_t len) {
   // Where both streams meet, they go out together on standard output.
   int to = file == o->out ? 1 : 2;
   if (!o->direct[stream]) {
-    errno = 0;
     size_t done = write_all(file, buf, len);
     if (done == len) return;
-    warn_unsynchronized(errno == 0 ? ENOSPC : errno);
+    warn_unsynchronized(errno);
     buf += done;
     len -= done;
     fflush(stdout);

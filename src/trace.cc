@@ -7,13 +7,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <string>
 #include <vector>
 
 #include "job.h"
+#include "misc.h"
 #include "switches.h"
 
 struct stringlist *trace_file_option;
@@ -69,16 +69,9 @@ static void append_json_string(std::string &out, const char *text) {
 }
 
 // One write, so that the text lands whole between the events of other makes.
+// A full disk loses events, never the build.
 static void write_text(const std::string &text) {
-  const char *p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = write(trace_fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a full disk loses events, never the build
-    p += n;
-    left -= n;
-  }
+  write_all(trace_fd, text.data(), text.size());
 }
 
 static std::string process_name_event(const char *directory) {
