@@ -448,12 +448,11 @@ def main():
     if want("dirs"):
         scaling(f"{DIRS}-directory no-op", sizes, lambda d, n: gen_noop(d, n, True), both,
                 rounds, base)
-    plain = make_contenders(ours, (False,), ("bmake", "ninja"))
     if want("objects"):
         single("10,000 objects + link, no-op", lambda d: gen_objects(d, 10000), both, rounds, 1,
                base)
     if want("chain"):
-        single("20,000-long chain, no-op", lambda d: gen_chain(d, 20000), plain, rounds, 1, base)
+        single("20,000-long chain, no-op", lambda d: gen_chain(d, 20000), both, rounds, 1, base)
     if want("functions"):
         single("Variable- and function-heavy makefile", gen_functions,
                make_contenders(ours, (False, True), ()), rounds, 1, base)
