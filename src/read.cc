@@ -26,12 +26,14 @@ typedef std::unique_ptr<char, free_deleter> owned_text;
 
 // One input being evaluated: a makefile or an in-memory text.
 struct ebuffer {
-  char *buffer;      // start of the current logical line
-  char *bufnext;     // text input: where the next line begins
-  char *bufstart;    // start of the whole buffer (the owned line buffer, or the text)
-  size_t size;       // file: allocated bytes of the line buffer; text: length of the text
-  FILE *fp;          // the makefile being read, null for text input
-  struct floc floc;  // file name and first physical line of the current logical line
+  char *buffer;       // start of the current logical line
+  char *bufnext;      // text input: where the next line begins
+  char *bufstart;     // start of the whole buffer (the owned line buffer, or the text)
+  size_t size;        // file: allocated bytes of the line buffer; text: length of the text
+  FILE *fp;           // the makefile being read, null for text input
+  char *chunk;        // file: the physical line last read from the stream
+  size_t chunk_size;  // file: allocated bytes of chunk
+  struct floc floc;   // file name and first physical line of the current logical line
 };
 
 // One stack of open conditionals.
@@ -88,12 +90,20 @@ char *find_char_unquote(char *string, int stop1, int stop2, int blank, int ignor
     return result;
   };
 
+  // strcspn scans a word at a time, where a test per byte costs more than the parse.
+  char stops[6];
+  char *last = stops;
+  if (stop1 != 0) *last++ = (char)stop1;
+  if (stop2 != 0) *last++ = (char)stop2;
+  if (blank) {
+    *last++ = ' ';
+    *last++ = '\t';
+  }
+  if (ignorevars) *last++ = '$';
+  *last = '\0';
+
   for (;;) {
-    char *p = in;
-    while (*p != '\0' && *p != stop1 && (stop2 == 0 || *p != stop2) && !(blank && ISBLANK(*p)) &&
-           !(ignorevars && *p == '$'))
-      ++p;
-    advance_to(p);
+    advance_to(in + strcspn(in, stops));
     if (*in == '\0') return finish(nullptr);
 
     if (ignorevars && *in == '$') {
@@ -105,7 +115,8 @@ char *find_char_unquote(char *string, int stop1, int stop2, int blank, int ignor
       }
       char close = open == '(' ? ')' : '}';
       int depth = 0;
-      for (p = in + 2; *p != '\0'; ++p) {
+      char *p = in + 2;
+      for (; *p != '\0'; ++p) {
         if (*p == open)
           ++depth;
         else if (*p == close && depth-- == 0)
@@ -268,31 +279,24 @@ static void reserve_line_buffer(struct ebuffer *eb, size_t len, size_t need) {
 }
 
 // Appends one physical line, with its newline when the input has one, at *LEN of the line
-// buffer. A NUL byte hides the rest of its physical line. False at end of input.
+// buffer. A NUL byte hides the rest of its physical line. False at end of input. The line
+// comes whole from the stream's buffer, as a byte-by-byte read costs more than the parse.
 static bool read_physical_line(struct ebuffer *eb, size_t *len, unsigned long lineno) {
-  size_t n = *len;
-  bool any = false;
-  bool nul_seen = false;
-  int c;
-  while ((c = getc_unlocked(eb->fp)) != EOF) {
-    any = true;
-    if (c == '\0' && !nul_seen) {
-      struct floc where = {eb->floc.filenm, lineno};
-      error(&where, _("warning: NUL character seen; rest of line ignored"));
-      nul_seen = true;
-    }
-    if (nul_seen && c != '\n') continue;
-    reserve_line_buffer(eb, n, 2);
-    eb->bufstart[n++] = (char)c;
-    if (c == '\n') break;
+  ssize_t got = getdelim(&eb->chunk, &eb->chunk_size, '\n', eb->fp);
+  if (got <= 0) return false;
+  size_t take = (size_t)got;
+  const char *nul = (const char *)memchr(eb->chunk, '\0', take);
+  if (nul != nullptr) {
+    struct floc where = {eb->floc.filenm, lineno};
+    error(&where, _("warning: NUL character seen; rest of line ignored"));
+    take = (size_t)(nul - eb->chunk);
   }
-  if (nul_seen && c != '\n') {
-    reserve_line_buffer(eb, n, 2);
-    eb->bufstart[n++] = '\n';
-  }
-  if (any) eb->bufstart[n] = '\0';
-  *len = n;
-  return any;
+  reserve_line_buffer(eb, *len, take + 2);
+  memcpy(eb->bufstart + *len, eb->chunk, take);
+  *len += take;
+  if (nul != nullptr) eb->bufstart[(*len)++] = '\n';
+  eb->bufstart[*len] = '\0';
+  return true;
 }
 
 // Reads the next logical line of an in-memory text, in place. 0, or -1 at its end.
@@ -1103,6 +1107,7 @@ int eval_makefile(const char *filename, int flags) {
   eval(&ebuf, !(flags & read_no_default_goal));
   reading_file = curfile;
   fclose(ebuf.fp);
+  free(ebuf.chunk);
   free(ebuf.bufstart);
   return 1;
 }
