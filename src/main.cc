@@ -729,7 +729,11 @@ void die(int status) {
     remove_stdin_makefile();
     remove_intermediates(0);
     if (print_data_base_flag) print_data_base();
+#ifndef NDEBUG
+    // A self-check of the interning invariant; it reads every record, so release
+    // builds leave it to the checked ones the test suite also runs.
     verify_file_data_base();
+#endif
     clean_jobserver(status);
     // Only now: intermediate files were removed by names relative to where
     // we ran. Nothing depends on where we end up, so failure is ignored.

@@ -9,9 +9,10 @@
 #include "rule.h"
 #include "switches.h"
 
-// The last link of each target's prerequisite list as built while reading, so that a rule
-// without a recipe appends in constant time however many rules name the target (a
-// ".PHONY: x" before every rule is common).
+// The last link of a target's prerequisite list, kept once a rule without a recipe has
+// appended to it, so that later appends take constant time however many rules name the
+// target (a ".PHONY: x" before every rule is common). The first append finds the end by
+// walking the list once; most targets never get there, and keep no entry.
 static std::unordered_map<const struct file *, struct dep *> deps_tail;
 
 static struct dep *chain_end(struct dep *d) {
@@ -23,17 +24,17 @@ static struct dep *chain_end(struct dep *d) {
 // prerequisite is the one $< names, else after the existing ones.
 static void attach_prereqs(struct file *f, struct dep *these, bool has_recipe) {
   if (these == nullptr) return;
-  struct dep *last = chain_end(these);
   if (f->deps == nullptr) {
+    // A list emptied since its last append leaves a tail that is no longer in it.
+    if (!deps_tail.empty()) deps_tail.erase(f);
     f->deps = these;
-    deps_tail[f] = last;
   } else if (has_recipe) {
-    last->next = f->deps;
+    chain_end(these)->next = f->deps;
     f->deps = these;
   } else {
     auto known = deps_tail.find(f);
     chain_end(known != deps_tail.end() ? known->second : f->deps)->next = these;
-    deps_tail[f] = last;
+    deps_tail[f] = chain_end(these);
   }
 }
 
