@@ -6,7 +6,6 @@
 #include <functional>
 #include <iterator>
 #include <set>
-#include <string>
 
 #include "hash.h"
 #include "misc.h"
@@ -48,6 +47,7 @@ static int bufsize = 8192 - 16;     // size of each new buffer; only ever grows
 static struct strcache *strcache;   // the newest buffer, heading the list
 static unsigned long total_adds;    // add requests, hits and misses
 static struct hash_table strings;   // index of every cached string
+static uint32_t *string_hashes;     // the primary hash of the string in each slot of strings
 static unsigned long buffers_made;  // serial of the last buffer made
 static std::set<struct strcache *, by_free_space> fit_index;         // every buffer, by free space
 static std::set<const struct strcache *, by_address> address_index;  // every buffer, by address
@@ -84,13 +84,65 @@ static const char *add_string(const char *str, int len) {
   return res;
 }
 
+// The slot of the LEN bytes at STR, whose hash is HASH, or the null slot where they
+// would go. Strings are never deleted, so no slot holds a deleted marker.
+static unsigned long string_slot(const char *str, size_t len, unsigned long hash) {
+  unsigned long mask = strings.ht_size - 1;
+  unsigned int h = static_cast<unsigned int>(hash);
+  unsigned int step = static_cast<unsigned int>(hash >> 32) | 1;
+  strings.ht_lookups++;
+  for (unsigned long i = h & mask;; i = (i + step) & mask) {
+    const char *s = static_cast<const char *>(strings.ht_vec[i]);
+    if (s == nullptr) return i;
+    // The stored hash tells nearly every other string apart without reading it.
+    if (string_hashes[i] == h && strncmp(s, str, len) == 0 && s[len] == '\0') return i;
+    strings.ht_collisions++;
+  }
+}
+
+// Doubles the index: the same growth as every other table, done here because each slot
+// has its hash beside it. A string's probe step is recomputed only when it collides.
+static void grow_strings() {
+  struct hash_table old = strings;
+  uint32_t *old_hashes = string_hashes;
+  hash_init(&strings, old.ht_size, nullptr, nullptr, nullptr);
+  string_hashes = static_cast<uint32_t *>(xmalloc(strings.ht_size * sizeof *string_hashes));
+  unsigned long mask = strings.ht_size - 1;
+  for (unsigned long j = 0; j < old.ht_size; ++j) {
+    const char *s = static_cast<const char *>(old.ht_vec[j]);
+    if (s == nullptr) continue;
+    unsigned int h = old_hashes[j];
+    unsigned long i = h & mask;
+    if (strings.ht_vec[i] != nullptr) {
+      unsigned int step = static_cast<unsigned int>(str_hash_2(s)) | 1;
+      do i = (i + step) & mask;
+      while (strings.ht_vec[i] != nullptr);
+    }
+    strings.ht_vec[i] = const_cast<char *>(s);
+    string_hashes[i] = h;
+  }
+  strings.ht_fill = old.ht_fill;
+  strings.ht_empty_slots = strings.ht_size - strings.ht_fill;
+  strings.ht_lookups = old.ht_lookups;
+  strings.ht_collisions = old.ht_collisions;
+  strings.ht_rehashes = old.ht_rehashes + 1;
+  free(old.ht_vec);
+  free(old_hashes);
+}
+
+// The text's length is known, so it is hashed once and never measured again; the text
+// need not end at LEN.
 static const char *add_hash(const char *str, int len) {
-  void **slot = hash_find_slot(&strings, str);
-  const char *key = static_cast<const char *>(*slot);
+  unsigned long hash = str_hash_len(str, len);
+  unsigned long i = string_slot(str, len, hash);
   total_adds++;
-  if (!HASH_VACANT(key)) return key;
-  key = add_string(str, len);
-  hash_insert_at(&strings, key, slot);
+  if (strings.ht_vec[i] != nullptr) return static_cast<const char *>(strings.ht_vec[i]);
+  const char *key = add_string(str, len);
+  strings.ht_vec[i] = const_cast<char *>(key);
+  string_hashes[i] = static_cast<unsigned int>(hash);
+  strings.ht_fill++;
+  strings.ht_empty_slots--;
+  if (strings.ht_fill > strings.ht_capacity) grow_strings();
   return key;
 }
 
@@ -99,18 +151,7 @@ const char *strcache_add(const char *str) {
 }
 
 const char *strcache_add_len(const char *str, int len) {
-  if (str[len] == '\0') return add_hash(str, len);
-  // The index needs terminated text. Names are short, so a stack copy serves them
-  // without touching the heap; a very long text goes to the heap rather than risk
-  // the stack.
-  char local[1024];
-  if (static_cast<size_t>(len) < sizeof local) {
-    memcpy(local, str, len);
-    local[len] = '\0';
-    return add_hash(local, len);
-  }
-  std::string copy(str, len);
-  return add_hash(copy.c_str(), len);
+  return add_hash(str, len);
 }
 
 int strcache_iscached(const char *str) {
@@ -126,24 +167,13 @@ int strcache_setbufsize(int size) {
   return bufsize;
 }
 
-static unsigned long str_hash_1_item(const void *key) {
-  return str_hash_1(static_cast<const char *>(key));
-}
-
-static unsigned long str_hash_2_item(const void *key) {
-  return str_hash_2(static_cast<const char *>(key));
-}
-
-static int str_hash_cmp(const void *x, const void *y) {
-  if (x == y) return 0;
-  return strcmp(static_cast<const char *>(x), static_cast<const char *>(y));
-}
-
 // Starting again would drop the index and break pointer equality of names, so a
 // second call leaves the cache as it is.
 void strcache_init(void) {
   if (strings.ht_vec != nullptr) return;
-  hash_init(&strings, 8000, str_hash_1_item, str_hash_2_item, str_hash_cmp);
+  // The index does its own probing; the table keeps its slots, growth policy and figures.
+  hash_init(&strings, 8000, nullptr, nullptr, nullptr);
+  string_hashes = static_cast<uint32_t *>(xmalloc(strings.ht_size * sizeof *string_hashes));
 }
 
 // Usage figures of the buffers other than the newest one.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "hash.h"
 
@@ -38,6 +39,24 @@ TEST_F(StrcacheTest, CountedTextNeedNotBeTerminated) {
     EXPECT_EQ(p, strcache_add(text.c_str())) << len;
     EXPECT_EQ(strlen(p), static_cast<size_t>(len));
   }
+}
+
+// Enough names to double the index several times: each must still be found, by its
+// own text and by a counted prefix of a longer one, and near-identical names (which
+// share probe paths under a weak hash) must stay apart.
+TEST_F(StrcacheTest, NamesStayFoundAsTheIndexGrows) {
+  std::vector<const char *> first;
+  for (int i = 0; i < 40000; ++i)
+    first.push_back(strcache_add(("strcache-grow/t" + std::to_string(i)).c_str()));
+  for (int i = 0; i < 40000; ++i) {
+    std::string name = "strcache-grow/t" + std::to_string(i);
+    ASSERT_EQ(strcache_add(name.c_str()), first[i]) << name;
+    std::string longer = name + "/more";
+    ASSERT_EQ(strcache_add_len(longer.c_str(), name.size()), first[i]) << name;
+    ASSERT_STREQ(first[i], name.c_str());
+  }
+  EXPECT_NE(strcache_add("strcache-grow/t1"), strcache_add("strcache-grow/t10"));
+  EXPECT_NE(strcache_add("strcache-grow/t1"), strcache_add("strcache-grow/s1"));
 }
 
 TEST_F(StrcacheTest, OnlyCachedStorageCountsAsCached) {
