@@ -1,11 +1,13 @@
 // The interning string cache: every name kept for the run is stored once, so equal
 // text always yields the same pointer and names compare by pointer.
+#include <algorithm>
 #include <cassert>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <iterator>
 #include <set>
+#include <vector>
 
 #include "hash.h"
 #include "misc.h"
@@ -31,6 +33,28 @@ struct by_free_space {
   bool operator()(int len, const struct strcache *b) const { return len < b->bytesfree; }
 };
 
+// Buffers with room, in the order of by_free_space. Names are short, so best fit
+// keeps filling old buffers until only a few bytes are left in each: nearly every
+// buffer has fewer than small_free free bytes. Those are grouped by their free bytes,
+// each group a heap with the newest on top and the groups in use marked in a bitmap,
+// so that the best fit for a short name is found with a few word tests however many
+// buffers there are. The few roomier buffers stay in an ordered set. A full buffer
+// can take nothing and is kept in neither.
+constexpr int small_free = 256;
+struct fit_index {
+  std::vector<struct strcache *> groups[small_free];  // buffers by free bytes, as heaps
+  uint64_t in_use[small_free / 64];                   // bit f: groups[f] is not empty
+  std::set<struct strcache *, by_free_space> roomy;   // buffers with small_free or more free
+  // The node of the roomy buffer last taken out, reused when it goes back: nearly
+  // every name goes to the newest buffer, and a node per name would cost an allocation.
+  std::set<struct strcache *, by_free_space>::node_type spare;
+};
+
+// Heap order: the newest buffer on top.
+static bool older(const struct strcache *a, const struct strcache *b) {
+  return a->serial < b->serial;
+}
+
 // Orders buffers by address, so that the buffer a pointer may lie in is found by
 // one search instead of a walk over every buffer.
 struct by_address {
@@ -49,7 +73,7 @@ static unsigned long total_adds;    // add requests, hits and misses
 static struct hash_table strings;   // index of every cached string
 static uint32_t *string_hashes;     // the primary hash of the string in each slot of strings
 static unsigned long buffers_made;  // serial of the last buffer made
-static std::set<struct strcache *, by_free_space> fit_index;         // every buffer, by free space
+static struct fit_index fit;        // every buffer with room, by free space
 static std::set<const struct strcache *, by_address> address_index;  // every buffer, by address
 
 static struct strcache *new_cache() {
@@ -60,27 +84,65 @@ static struct strcache *new_cache() {
   sp->serial = ++buffers_made;
   sp->next = strcache;
   strcache = sp;
-  fit_index.insert(sp);
   address_index.insert(sp);
+  return sp;
+}
+
+static void add_fit(struct strcache *sp) {
+  int f = sp->bytesfree;
+  if (f >= small_free && fit.spare.empty()) {
+    fit.roomy.insert(sp);
+  } else if (f >= small_free) {
+    fit.spare.value() = sp;
+    fit.roomy.insert(std::move(fit.spare));
+  } else if (f > 0) {
+    fit.groups[f].push_back(sp);
+    std::push_heap(fit.groups[f].begin(), fit.groups[f].end(), older);
+    fit.in_use[f / 64] |= static_cast<uint64_t>(1) << (f % 64);
+  }
+}
+
+// The smallest number of free bytes above LEN that some small group has, or 0.
+static int first_group_above(int len) {
+  for (int f = len + 1; f < small_free; f = (f / 64 + 1) * 64) {
+    uint64_t bits = fit.in_use[f / 64] & (~static_cast<uint64_t>(0) << (f % 64));
+    if (bits != 0) return f / 64 * 64 + __builtin_ctzll(bits);
+  }
+  return 0;
+}
+
+// Takes out of the index the fullest buffer with room for LEN bytes and a terminator,
+// the newest among equals; null when there is none.
+static struct strcache *take_best_fit(int len) {
+  int f = first_group_above(len);
+  if (f == 0) {
+    auto roomy = fit.roomy.upper_bound(len);
+    if (roomy == fit.roomy.end()) return nullptr;
+    fit.spare = fit.roomy.extract(roomy);
+    return fit.spare.value();
+  }
+  std::vector<struct strcache *> &group = fit.groups[f];
+  std::pop_heap(group.begin(), group.end(), older);
+  struct strcache *sp = group.back();
+  group.pop_back();
+  if (group.empty()) fit.in_use[f / 64] &= ~(static_cast<uint64_t>(1) << (f % 64));
   return sp;
 }
 
 // Copies len bytes of str into the fullest buffer that still has room for them.
 static const char *add_string(const char *str, int len) {
   if (len >= bufsize) bufsize = len * 2;
-  auto fit = fit_index.upper_bound(len);
-  struct strcache *best = fit != fit_index.end() ? *fit : new_cache();
+  struct strcache *best = take_best_fit(len);
+  if (best == nullptr) best = new_cache();
   assert(best->bytesfree > len);
 
-  // Its free space changes its place in the index; move the node, allocating nothing.
-  auto node = fit_index.extract(best);
   char *res = best->end;
   memcpy(res, str, len);
   res[len] = '\0';
   best->end += len + 1;
   best->bytesfree -= len + 1;
   best->count++;
-  fit_index.insert(std::move(node));
+  add_fit(best);
   return res;
 }
 
