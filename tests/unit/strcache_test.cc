@@ -1,6 +1,7 @@
 // Tests of the interning string cache.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -152,6 +153,56 @@ TEST(StrcacheFreshTest, BuffersFillByBestFitAndReportUse) {
   std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // re-executes: a process of its own
   EXPECT_EXIT(fresh_cache_layout(), testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
+}
+
+// Many names of mixed lengths into a fresh cache, each checked against a model of
+// best fit: the buffer with the fewest free bytes that still has room, the newest
+// among equals. A name's address tells which buffer took it, so a wrong choice shows.
+void best_fit_matches_model() {
+  strcache_init();
+  struct model_buffer {
+    const char *start;  // address of its first string
+    int used;           // bytes taken
+    int serial;         // creation order
+  };
+  const int size = strcache_setbufsize(0);
+  std::vector<model_buffer> buffers;
+  // Names of one length leave many buffers with the same few bytes free, which shorter
+  // names then share out by age; a mix of lengths follows.
+  unsigned int seed = 12345;
+  for (int i = 0; i < 26000; ++i) {
+    seed = seed * 1103515245 + 12345;
+    int len = (seed >> 16) % 8 == 0 ? static_cast<int>((seed >> 8) % 700) : (seed >> 16) % 24;
+    if (i < 6000) len = i < 3000 ? 99 : 9;
+    std::string name = std::to_string(i) + "_";
+    name.resize(std::max<size_t>(len, name.size()), 'n');
+    int need = static_cast<int>(name.size()) + 1;
+    model_buffer *best = nullptr;
+    for (model_buffer &b : buffers) {
+      int free_bytes = size - b.used;
+      if (free_bytes < need) continue;
+      int best_free = best ? size - best->used : 0;
+      if (best == nullptr || free_bytes < best_free ||
+          (free_bytes == best_free && b.serial > best->serial))
+        best = &b;
+    }
+    const char *p = strcache_add(name.c_str());
+    if (best == nullptr) {
+      buffers.push_back({p, 0, static_cast<int>(buffers.size())});
+      best = &buffers.back();
+    }
+    FRESH_CHECK(p == best->start + best->used);
+    if (p != best->start + best->used) break;
+    best->used += need;
+  }
+  exit(failures ? 1 : 0);
+}
+
+TEST(StrcacheFreshTest, BestFitMatchesAModel) {
+  std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(best_fit_matches_model(), testing::ExitedWithCode(0), "");
   GTEST_FLAG_SET(death_test_style, style);
 }
 
