@@ -277,6 +277,9 @@ void rehash_file(struct file *from, const char *to_hname) {
 
   set_hname(from, to_hname);
   for (struct file *f = from->double_colon; f != 0; f = f->prev) set_hname(f, to_hname);
+  // A renaming follows: a time read ahead under the old name must not answer for it.
+  from->prefetch_slot = 0;
+  for (struct file *f = from->double_colon; f != 0; f = f->prev) f->prefetch_slot = 0;
   note_dir_part(to_hname);
 
   if (HASH_VACANT(to)) {
@@ -566,7 +569,6 @@ static void verify_file(const void *item) {
   for (const struct file *f = (const struct file *)item; f != 0; f = f->prev) {
     verify_cached(f->name, "name", f->name);
     verify_cached(f->name, "hname", f->hname);
-    verify_cached(f->name, "vpath", f->vpath);
     verify_cached(f->name, "stem", f->stem);
     for (const struct dep *d = f->deps; d != 0; d = d->next) {
       if (!d->need_2nd_expansion) verify_cached(d->name, "name", d->name);

@@ -50,7 +50,7 @@ typedef uint64_t file_timestamp;
 struct file {
   const char *name;                         // name used in recipes and messages
   const char *hname;                        // key in the files table
-  const char *vpath;                        // alternative path (never filled)
+  unsigned int prefetch_slot;               // 1 + its entry in the prefetch, or 0 (prefetch.h)
   struct dep *deps;                         // prerequisites, order-only last
   struct commands *cmds;                    // the recipe, or null
   int command_flags;                        // line flags for every recipe line

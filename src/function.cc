@@ -19,6 +19,7 @@
 
 #include "file.h"
 #include "job.h"
+#include "prefetch.h"
 #include "read.h"
 #include "switches.h"
 #include "variable.h"
@@ -770,6 +771,7 @@ static char *func_shell(char *o, char **argv, const char *) {
   else {
     // The command must not inherit our end of the pipe.
     fcntl(pipedes[0], F_SETFD, FD_CLOEXEC);
+    prefetch_stop();
     pid = vfork();
     if (pid == 0) child_execute_job(0, pipedes[1], command_argv, environ);
     if (pid < 0) {
@@ -839,6 +841,7 @@ static char *read_file_text(char *o, const std::string &name) {
 // Without a text the file is only created or emptied; a text gets a final
 // newline unless it ends with one.
 static void write_file_text(const std::string &name, bool append, const char *text) {
+  prefetch_stop();
   int fd = open_retry(name.c_str(), O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC));
   if (fd < 0) file_failure(N_("open: %s: %s"), name, errno);
   if (text != nullptr) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "explain.h"
+#include "prefetch.h"
 #include "recipe_log.h"
 #include "switches.h"
 #include "variable.h"
@@ -252,6 +253,7 @@ static void fork_command(struct child *child, char **argv, bool recursive, bool 
     envp = gathered_env.data();
   }
 
+  prefetch_stop();
   block_sigs();
   child->remote = 0;
   char **parent_environ = environ;

@@ -20,6 +20,7 @@
 #include "explain.h"
 #include "job.h"
 #include "output.h"
+#include "prefetch.h"
 #include "read.h"
 #include "recipe_log.h"
 #include "rule.h"
@@ -708,6 +709,7 @@ int make_main(int argc, char **argv, char **envp) {
 
   struct dep *goal_chain = choose_goals(read_makefiles);
   shuffle_prerequisites(&goal_chain);
+  prefetch_start(goal_chain);
   int status = update_goals(goal_chain, makefile_status);
   if (clock_skew_detected)
     error(NILF, _("warning:  Clock skew detected.  Your build may be incomplete."));
@@ -722,6 +724,7 @@ void die(int status) {
   static bool dying = false;
   if (!dying) {
     dying = true;
+    prefetch_stop();
     if (print_version_flag) print_version();
     while (job_slots_used > 0) reap_children(1, status != 0);
     if (explain_flag) explain_summary();

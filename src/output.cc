@@ -20,6 +20,7 @@
 
 #include "job.h"
 #include "misc.h"
+#include "prefetch.h"
 #include "switches.h"
 
 struct stringlist *output_sync_option;
@@ -141,7 +142,9 @@ static bool feed_pipe(int *feed, int *sink) {
 static void outlive_writers(int feed) {
   struct pollfd p = {feed, POLLIN, 0};
   bool writers = poll(&p, 1, 0) != 1 || (p.revents & POLLHUP) == 0;
-  if (!writers || handling_fatal_signal || fork() != 0) return;
+  if (!writers || handling_fatal_signal) return;
+  prefetch_stop();
+  if (fork() != 0) return;
   // The program's handlers would act on its behalf.
   struct sigaction dfl;
   memset(&dfl, 0, sizeof dfl);

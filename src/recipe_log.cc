@@ -27,6 +27,7 @@
 
 #include "digest.h"
 #include "job.h"
+#include "prefetch.h"
 #include "switches.h"
 #include "variable.h"
 
@@ -272,6 +273,7 @@ static record_file read_locked(int fd) {
 // Rewrites the record with its live entries only. Done under the exclusive lock, reading
 // again what other makes may have appended since.
 static void compact(int fd) {
+  prefetch_stop();
   if (lock_retry(fd, LOCK_EX) != 0 || lseek(fd, 0, SEEK_SET) != 0) return;
   record_file rf = read_locked(fd);
   if (rf.read_errno != 0) return;
@@ -350,6 +352,7 @@ static const record_entry *find_entry(const char *name, uint32_t rule) {
 
 // Opens the record for appending, again when a compaction replaced the file.
 static bool open_for_append(void) {
+  prefetch_stop();
   for (int tries = 0; tries < 100; ++tries) {
     if (append_fd < 0)
       append_fd = open(recipe_log_name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);

@@ -13,6 +13,7 @@
 #include "file.h"
 #include "fs.h"
 #include "job.h"
+#include "prefetch.h"
 #include "read.h"
 #include "recipe_log.h"
 #include "rule.h"
@@ -856,7 +857,8 @@ file_timestamp f_mtime(struct file *file, int search) {
   if (ar_name(file->name)) {
     mtime = member_mtime(&file, search);
   } else {
-    mtime = name_mtime(file->name);
+    mtime = prefetched_mtime(file);
+    if (mtime == mtime_unknown) mtime = name_mtime(file->name);
     if (mtime == mtime_nonexistent && search && !file->ignore_vpath) {
       file_timestamp renamed_time;
       if (search_elsewhere(&file, &mtime, &renamed_time)) return renamed_time;
@@ -944,6 +946,7 @@ const char *library_search(const char *lib, file_timestamp *mtime_ptr) {
 // Touching.
 
 int touch_file(struct file *file) {
+  prefetch_stop();
   if (!silent_flag) message(0, "touch %s", file->name);
   if (ar_name(file->name)) return ar_touch(file->name);
 
