@@ -486,6 +486,12 @@ static struct directory *find_directory(const char *name) {
   return dir;
 }
 
+int dir_cached_p(const char *dirname) {
+  struct directory key;
+  key.name = dirname;
+  return hash_find_item(&directories, &key) != 0;
+}
+
 int dir_file_exists_p(const char *dirname, const char *filename) {
   return dir_contents_file_exists_p(find_directory(dirname)->contents, filename);
 }

@@ -172,6 +172,8 @@ char *tilde_expand(const char *name);
 void hash_init_directories(void);
 const char *dir_name(const char *dir);
 int dir_file_exists_p(const char *dirname, const char *filename);
+// Whether the cache holds a record of DIRNAME, listed or not.
+int dir_cached_p(const char *dirname);
 int file_exists_p(const char *name);
 int file_impossible_p(const char *name);
 // What the directory cache knows of one path, kept so that the question

@@ -1126,11 +1126,27 @@ static void read_makefiles_variable(void) {
                   read_no_default_goal | read_search_path | read_dont_care);
 }
 
+// Whether the default makefile NAME is an entry of the current directory, as the
+// directory's listing would say. Before anything read the listing one lstat answers, a
+// dangling link being an entry too, so that a run that needs no listing reads none. What
+// lstat cannot settle exactly goes to the listing; so does a run that prints the data base,
+// whose dump shows the listings read.
+static bool default_makefile_exists(const char *name) {
+  if (print_data_base_flag || dir_cached_p(".")) return file_exists_p(name);
+  struct stat st;
+  if (fs->lstat_path(name, &st) != 0) return errno == ENOENT ? false : file_exists_p(name);
+  // An unreadable directory lists nothing.
+  struct fs_dir *dir = fs->open_dir(".");
+  if (dir == nullptr) return file_exists_p(name);
+  fs->close_dir(dir);
+  return true;
+}
+
 // Reads the first default makefile that exists. When none does, all of them join the
 // chain as don't-care entries, so that remaking may still create one.
 static void read_default_makefile(void) {
   for (const char *const *name = default_makefiles; *name != nullptr; ++name) {
-    if (file_exists_p(*name)) {
+    if (default_makefile_exists(*name)) {
       if (!eval_makefile(*name, 0)) perror_with_name("", *name);
       return;
     }
