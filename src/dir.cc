@@ -560,10 +560,22 @@ static bool member_name(const char *path, const struct dir_probe *probe) {
   return memchr(path, '(', probe->base - path + probe->base_len) != 0 && ar_name(path);
 }
 
+struct directory *path_directory(const char *path, const char **base) {
+  return split_path(path, base);
+}
+
 int file_impossible_probe(const char *path, struct dir_probe *probe) {
-  probe->contents = split_path(path, &probe->base)->contents;
+  const char *base;
+  struct directory *dir = split_path(path, &base);
+  return file_impossible_probe_in(dir, path, base, (unsigned int)strlen(base), probe);
+}
+
+int file_impossible_probe_in(struct directory *dir, const char *path, const char *base,
+                             unsigned int base_len, struct dir_probe *probe) {
+  probe->contents = dir->contents;
+  probe->base = base;
   probe->listed = -1;
-  probe->base_len = (unsigned int)strlen(probe->base);
+  probe->base_len = base_len;
   bool listing = probe->contents != 0 && probe->contents->dirfiles.ht_vec != 0;
   // The hash serves the listing and, for a name that is its own last
   // component, the files table; a name in a directory with no listing
@@ -596,6 +608,12 @@ int file_impossible_probe(const char *path, struct dir_probe *probe) {
   }
   if (!member_name(path, probe)) probe->listed = !impossible;
   return impossible;
+}
+
+bool probed_file_unlisted(const struct dir_probe *probe) {
+  const struct directory_contents *dc = probe->contents;
+  if (probe->listed != -1 || *probe->base == '\0') return false;
+  return dc == 0 || dc->dirfiles.ht_vec == 0 || dc->dirstream == 0;
 }
 
 int probed_file_exists_p(const char *path, const struct dir_probe *probe) {

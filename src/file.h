@@ -190,9 +190,20 @@ struct dir_probe {
 };
 // file_impossible_p that fills PROBE for probed_file_exists_p.
 int file_impossible_probe(const char *path, struct dir_probe *probe);
+struct directory;
+// The directory record of PATH's directory part; *BASE gets the last
+// component. Records live as long as the cache.
+struct directory *path_directory(const char *path, const char **base);
+// file_impossible_probe for a PATH that path_directory split into DIR and the
+// BASE_LEN bytes at BASE.
+int file_impossible_probe_in(struct directory *dir, const char *path, const char *base,
+                             unsigned int base_len, struct dir_probe *probe);
 // file_exists_p(PATH) for a PROBE that file_impossible_probe filled, with no
 // directory-cache operation in between.
 int probed_file_exists_p(const char *path, const struct dir_probe *probe);
+// Whether the directory cache, as PROBE saw it, proves the path neither on
+// disk nor impossible: no record, no mark, and a listing read to its end.
+bool probed_file_unlisted(const struct dir_probe *probe);
 void file_impossible(const char *name);
 // file_impossible(PATH) for a PROBE that file_impossible_probe filled; the
 // name is not hashed again.
@@ -203,6 +214,8 @@ void print_dir_data_base(void);
 // VPATH search.
 void build_vpath_lists(void);
 void construct_vpath_list(char *pattern, char *dirpath);
+// Whether vpath_search may find anything at all.
+bool vpath_in_use(void);
 const char *vpath_search(const char *file, file_timestamp *mtime_ptr, unsigned int *vpath_index,
                          unsigned int *path_index);
 int gpath_search(const char *file, unsigned int len);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "job.h"
@@ -49,7 +50,126 @@ struct search {
   std::string pathdir;               // the directory part, once needed
   bool file_vars_initialized;        // the file's scope is ready for second expansion
   bool specific_rule_matched;        // a target other than a bare % matched
+  int core;                          // while recording: where the top stem sits in filename
 };
+
+struct target_ref;
+
+// A name a failed search asked about, as the text around the top stem.
+struct asked_name {
+  std::string prefix;  // before the stem
+  std::string suffix;  // after it
+};
+
+// A failed search, told in terms of the stem of the file's name: while the rule
+// list is the same and every name it asked about is unknown, a search for
+// another stem asks about the same names around that stem, fails the same way
+// and marks the same names impossible. Such searches are most of the work of a
+// build whose sources have no rule, so they are replayed rather than run.
+struct failed_search {
+  std::string tail;                 // the file's name after the stem
+  std::vector<asked_name> asked;    // each name asked about, once, in the order first asked
+  std::vector<unsigned int> marks;  // indexes in asked of the names marked impossible, in order
+  bool bad_first[256];              // a stem starting with such a byte may match some rule
+  bool bad_last[256];               // or one ending with such a byte
+  unsigned long serial;             // pattern_rules_serial when recorded
+  struct rule *first;               // the rule list's head then
+  struct rule *last;                // and its tail
+  bool recorded;                    // whether the fields above hold a whole failed search
+  unsigned long generation;         // counts the recordings, for what was built from one
+  unsigned int attempts;            // recordings spoiled so far
+};
+
+// What a search being recorded has asked so far.
+struct recording {
+  failed_search *result;                               // where the search is written
+  const char *stem;                                    // the top stem
+  unsigned int stem_len;                               // its length
+  std::unordered_map<std::string, unsigned int> seen;  // name asked -> index in asked
+  std::vector<bool> marked;                            // by index: marked impossible already
+  int next_core;                                       // where the stem sits in a nested name
+  bool spoiled;                                        // something a replay cannot repeat
+};
+
+// The search being recorded, or null.
+static recording *rec;
+
+// Whether the search being recorded still tells a replayable story.
+static bool recording_on() {
+  return rec != nullptr && !rec->spoiled;
+}
+
+// Records what target TI of RULE did with the search's name: a replay holds
+// only for stems with which every target matches as it did here, which is
+// when the target's text lies wholly around the stem. A target that reaches
+// into the stem can match only a stem with a certain first or last byte.
+static void note_match(const search &s, const struct rule *rule, unsigned int ti, bool matched) {
+  const char *target = rule->targets[ti];
+  const char *suffix = rule->suffixes[ti];
+  size_t prefix_len = suffix - target - 1;
+  size_t suffix_len = rule->lens[ti] - prefix_len - 1;
+  bool check_lastslash = s.lastslash != nullptr && strchr(target, '/') == nullptr;
+  const char *start = check_lastslash ? s.lastslash + 1 : s.filename;
+  size_t before = s.filename + s.core - start;
+  size_t after = s.namelen - s.core - rec->stem_len;
+  const char *end = s.filename + s.namelen;
+
+  bool head_fits = false, tail_fits = false;
+  int head_byte = -1, tail_byte = -1;  // the byte the stem must have for the side to fit
+  if (prefix_len <= before)
+    head_fits = memcmp(target, start, prefix_len) == 0;
+  else if (memcmp(target, start, before) == 0)
+    head_byte = (unsigned char)target[before];
+  if (suffix_len <= after)
+    tail_fits = memcmp(suffix, end - suffix_len, suffix_len) == 0;
+  else if (memcmp(suffix + suffix_len - after, end - after, after) == 0)
+    tail_byte = (unsigned char)suffix[suffix_len - after - 1];
+
+  if (matched != (head_fits && tail_fits)) {
+    rec->spoiled = true;
+    return;
+  }
+  if (matched || !(head_fits || head_byte >= 0) || !(tail_fits || tail_byte >= 0)) return;
+  if (head_byte >= 0) rec->result->bad_first[head_byte] = true;
+  if (tail_byte >= 0) rec->result->bad_last[tail_byte] = true;
+}
+
+// A name that ends with the stem is matched against the targets that end in
+// its last byte: another stem reads other lists.
+static void note_lists_read(const search &s, const std::vector<struct target_ref> *by_last) {
+  if (s.core + rec->stem_len != s.namelen) return;
+  for (unsigned int c = 0; c < 256; ++c)
+    if (!by_last[c].empty()) rec->result->bad_last[c] = true;
+}
+
+// The index in the recording of NAME, asked about with the stem at CORE;
+// spoils the recording for a name a replay could not build.
+static unsigned int note_asked(const char *name, int core) {
+  size_t len = strlen(name);
+  if (core < 0 || (size_t)core + rec->stem_len > len ||
+      memcmp(name + core, rec->stem, rec->stem_len) != 0 || ar_name(name)) {
+    rec->spoiled = true;
+    return 0;
+  }
+  auto it = rec->seen.emplace(std::string(name, len), (unsigned int)rec->result->asked.size());
+  if (it.second) {
+    rec->result->asked.push_back(
+        {std::string(name, core), std::string(name + core + rec->stem_len)});
+    rec->marked.push_back(false);
+  }
+  return it.first->second;
+}
+
+// A replay rejects a name as impossible only because it marked it itself.
+static void note_rejected(const char *name) {
+  auto it = rec->seen.find(name);
+  if (it == rec->seen.end() || !rec->marked[it->second]) rec->spoiled = true;
+}
+
+static void note_marked(unsigned int asked) {
+  rec->result->marks.push_back(asked);
+  rec->marked[asked] = true;
+}
 
 static int stemlen_compare(const tryrule *a, const tryrule *b) {
   if (a->stemlen != b->stemlen) return (int)a->stemlen - (int)b->stemlen;
@@ -204,7 +324,9 @@ static void consider_target(search &s, const target_ref &ref) {
   // in use is skipped (and was reported once).
   if ((rule->deps != nullptr && rule->cmds == nullptr) || rule->in_use) return;
   tryrule t;
-  if (!target_matches(s, rule, ref.ti, &t)) return;
+  bool matched = target_matches(s, rule, ref.ti, &t);
+  if (recording_on()) note_match(s, rule, ref.ti, matched);
+  if (!matched) return;
   // A rule with neither prerequisites nor recipe only marks a specific match.
   if (rule->deps == nullptr && rule->cmds == nullptr) return;
   t.rule = rule;
@@ -234,6 +356,7 @@ static void find_candidates(search &s) {
   rule_index &ix = current_index();
   unsigned char last = s.namelen > 0 ? s.filename[s.namelen - 1] : 0;
   bool nested = s.recursions > 0;
+  if (recording_on()) note_lists_read(s, ix.by_last);
   candidate_list &c = ix.merged[nested][last];
   if (!c.built) merge_candidates(ix.by_last[last], nested ? ix.for_nested : ix.open_ended, &c);
   for (const target_ref *ref : c.eager) consider_target(s, *ref);
@@ -293,10 +416,12 @@ static struct file *take_temp(search &s) {
 // Searches a rule for NAME as an intermediate file; fills PAT when one is found.
 // NAME stays valid during the nested search, and most such searches fail, so
 // it is interned only for a record that is kept.
-static bool find_intermediate(search &s, const char *name, const dir_probe &probe, patdeps *pat) {
+static bool find_intermediate(search &s, const char *name, int core, unsigned int asked,
+                              const dir_probe &probe, patdeps *pat) {
   DBW(db_implicit, s.depth, _("Looking for a rule with intermediate file `%s'.\n"), name);
   struct file *imf = take_temp(s);
   imf->name = name;
+  if (rec != nullptr) rec->next_core = core;
   if (pattern_search(imf, 0, s.depth + 1, s.recursions + 1)) {
     // The nested search left the target pattern it matched in the name.
     pat->pattern = imf->name;
@@ -308,6 +433,7 @@ static bool find_intermediate(search &s, const char *name, const dir_probe &prob
   clear_temp(imf);
   s.spare = imf;
   probed_file_impossible(name, &probe);
+  if (recording_on()) note_marked(asked);
   return false;
 }
 
@@ -317,25 +443,30 @@ static bool explicit_prereq(const struct file *file, const char *name) {
   return false;
 }
 
+// The record of NAME, which PROBE describes.
+static struct file *lookup_probed(const char *name, const dir_probe &probe) {
+  // With no slash the name is its own last component, already hashed.
+  return probe.base == name ? lookup_plain_file(name, probe.base_hash) : lookup_file(name);
+}
+
 // Whether NAME is one of FILE's prerequisites, has a record or exists. A name
 // the directory cache already lists needs no lookup in the files table.
 static bool known_prereq(const struct file *file, const char *name, const dir_probe &probe) {
   if (probe.listed == 1) return true;
   if (explicit_prereq(file, name)) return true;
-  // With no slash the name is its own last component, already hashed.
-  struct file *f =
-      probe.base == name ? lookup_plain_file(name, probe.base_hash) : lookup_file(name);
-  return f != nullptr || probed_file_exists_p(name, &probe);
+  return lookup_probed(name, probe) != nullptr || probed_file_exists_p(name, &probe);
 }
 
-// Checks one prerequisite name of candidate T; true when it is accepted. A name
-// is interned only once it is kept, as most names tried are never seen again.
-static bool check_prereq(search &s, tryrule &t, const char *name, bool ignore_mtime, bool is_rule,
-                         bool intermed_ok) {
+// Checks one prerequisite name of candidate T, with the top stem at CORE when
+// recording; true when it is accepted. A name is interned only once it is
+// kept, as most names tried are never seen again.
+static bool check_prereq(search &s, tryrule &t, const char *name, int core, bool ignore_mtime,
+                         bool is_rule, bool intermed_ok) {
   // One directory-cache lookup answers both whether the name is impossible
   // and, should no record name it, whether it exists.
   struct dir_probe probe;
   if (file_impossible_probe(name, &probe)) {
+    if (recording_on()) note_rejected(name);
     DBW(db_implicit, s.depth,
         is_rule ? _("Rejecting impossible rule prerequisite `%s'.\n")
                 : _("Rejecting impossible implicit prerequisite `%s'.\n"),
@@ -351,6 +482,7 @@ static bool check_prereq(search &s, tryrule &t, const char *name, bool ignore_mt
       is_rule ? _("Trying rule prerequisite `%s'.\n") : _("Trying implicit prerequisite `%s'.\n"),
       name);
 
+  unsigned int asked = recording_on() ? note_asked(name, core) : 0;
   bool found = known_prereq(s.file, name, probe);
   if (!found) {
     const char *vname = vpath_search(name, nullptr, nullptr, nullptr);
@@ -359,20 +491,28 @@ static bool check_prereq(search &s, tryrule &t, const char *name, bool ignore_mt
       found = true;
     }
   }
-  if (!found && intermed_ok) found = find_intermediate(s, name, probe, &pat);
+  if (!found && intermed_ok) found = find_intermediate(s, name, core, asked, probe, &pat);
   if (!found) return false;
+  // A replay holds only for names nothing knows.
+  if (rec != nullptr) rec->spoiled = true;
   pat.name = pat.file != nullptr ? pat.file->name : strcache_add(name);
   s.deplist.push_back(pat);
   return true;
 }
 
 // The name a prerequisite pattern gives without second expansion; valid until
-// the name buffer is used again.
-static const char *simple_prereq_name(search &s, const char *text, bool checked_lastslash) {
+// the name buffer is used again. *CORE gets where the top stem lands in it, or
+// -1 where it does not.
+static const char *simple_prereq_name(search &s, const char *text, bool checked_lastslash,
+                                      int *core) {
+  *core = -1;
   const char *p = strchr(text, '%');
   if (p == nullptr) return text;
   s.depname.clear();
   if (checked_lastslash) s.depname.append(s.filename, s.pathlen);
+  int stem_at = (int)(s.stem - s.filename);
+  if (recording_on() && s.core >= stem_at && s.core + rec->stem_len <= stem_at + s.stemlen)
+    *core = (int)s.depname.size() + (int)(p - text) + (s.core - stem_at);
   s.depname.append(text, p - text).append(s.stem, s.stemlen).append(p + 1);
   return s.depname.c_str();
 }
@@ -408,6 +548,8 @@ static void note_prereq_count(unsigned int deps_found) {
 // The names of one second-expansion link, checked as they come.
 static bool check_expanded_link(search &s, tryrule &t, const struct dep *dep, bool intermed_ok,
                                 bool *stem_defined, unsigned int *deps_found) {
+  // What an expansion gives depends on more than the stem.
+  if (rec != nullptr) rec->spoiled = true;
   // The stem is visible as $* while the prerequisites are expanded; only an
   // expansion reads it, so a plain candidate makes no copy.
   if (!*stem_defined) {
@@ -433,7 +575,7 @@ static bool check_expanded_link(search &s, tryrule &t, const struct dep *dep, bo
 
     bool ok = true;
     for (struct dep *d = dl; d != nullptr && ok; d = d->next)
-      ok = check_prereq(s, t, d->name, d->ignore_mtime, false, intermed_ok);
+      ok = check_prereq(s, t, d->name, -1, d->ignore_mtime, false, intermed_ok);
     free_dep_chain(dl);
     if (!ok) return false;
   }
@@ -451,8 +593,9 @@ static bool check_prereqs(search &s, tryrule &t, const struct rule *rule, bool i
     }
     note_prereq_count(++deps_found);
     const char *text = dep_name(dep);
-    const char *name = simple_prereq_name(s, text, t.checked_lastslash);
-    if (!check_prereq(s, t, name, dep->ignore_mtime, name == text, intermed_ok)) return false;
+    int core;
+    const char *name = simple_prereq_name(s, text, t.checked_lastslash, &core);
+    if (!check_prereq(s, t, name, core, dep->ignore_mtime, name == text, intermed_ok)) return false;
   }
   return true;
 }
@@ -613,6 +756,11 @@ static void setup_search(search &s, struct file *file, int archive, unsigned int
   s.pathlen = s.lastslash != nullptr ? s.lastslash - s.filename + 1 : 0;
   s.file_vars_initialized = false;
   s.specific_rule_matched = false;
+  s.core = -1;
+  if (!recording_on()) return;
+  s.core = recursions == 0 ? 0 : rec->next_core;
+  // The stem must lie after the directory part, or another stem names another directory.
+  if (s.core < (int)s.pathlen || archive) rec->spoiled = true;
 }
 
 // The states of the searches under way, innermost last. Every failed
@@ -660,9 +808,168 @@ int pattern_search(struct file *file, int archive, unsigned int depth, unsigned 
   return found != nullptr;
 }
 
+// The failed searches recorded, by the tail of the name; a build has few tails.
+static std::vector<std::unique_ptr<failed_search>> failed_searches;
+#define MAX_TAILS 32
+// A tail whose searches keep succeeding or spoiling is left alone after that many.
+#define MAX_ATTEMPTS 8
+
+// The length of the stem of a name: up to its last period, or all of it.
+static size_t stem_length(const char *name, size_t len) {
+  const char *dot = (const char *)memrchr(name, '.', len);
+  return dot != nullptr && dot != name ? dot - name : len;
+}
+
+// Whether a search for FILE may be recorded or replayed at all: the trace must
+// come out whole, and nothing but the names around the stem may matter.
+static bool plain_search(const struct file *file) {
+  return !ISDB(db_implicit) && file->deps == nullptr && rules_in_use == 0 && !vpath_in_use() &&
+         strpbrk(file->name, "/()") == nullptr;
+}
+
+static failed_search *failed_search_for(const char *tail) {
+  for (auto &f : failed_searches)
+    if (f->tail == tail) return f.get();
+  if (failed_searches.size() == MAX_TAILS) return nullptr;
+  failed_searches.push_back(std::make_unique<failed_search>());
+  failed_searches.back()->tail = tail;
+  return failed_searches.back().get();
+}
+
+static bool still_holds(const failed_search &f) {
+  return f.serial == pattern_rules_serial && f.first == pattern_rules &&
+         f.last == last_pattern_rule;
+}
+
+static bool stem_fits(const failed_search &f, const char *stem, size_t len) {
+  return !f.bad_first[(unsigned char)stem[0]] && !f.bad_last[(unsigned char)stem[len - 1]];
+}
+
+// The names a replay asks about, laid out once for a recorded search and a
+// stem length: a replay of the next stem only copies the stem into them.
+struct replay_layout {
+  const failed_search *owner = nullptr;   // the search laid out
+  unsigned long generation = 0;           // its generation then
+  size_t stem_len = 0;                    // the stem length laid out for
+  std::string text;                       // the names, each ended by a null byte
+  std::vector<size_t> starts;             // where each name starts in text
+  std::vector<unsigned int> bases;        // where its last component starts, from its start
+  std::vector<unsigned int> base_lens;    // and that component's length
+  std::vector<unsigned int> groups;       // which of the directories below holds it
+  std::vector<unsigned int> group_names;  // for each directory, a name in it
+  std::vector<struct directory *> dirs;   // the directories, looked up again for each replay
+  std::vector<dir_probe> probes;          // what the directory cache said of each name
+};
+
+static replay_layout layout;
+
+static void lay_out(const failed_search &f, size_t stem_len) {
+  layout.owner = &f;
+  layout.generation = f.generation;
+  layout.stem_len = stem_len;
+  layout.text.clear();
+  layout.starts.clear();
+  layout.bases.clear();
+  layout.base_lens.clear();
+  layout.groups.clear();
+  layout.group_names.clear();
+  std::vector<std::string> dir_parts;  // the directory part of each group's names
+  for (size_t i = 0; i < f.asked.size(); ++i) {
+    const asked_name &a = f.asked[i];
+    size_t slash = a.prefix.rfind('/');
+    std::string dir = slash == std::string::npos ? std::string() : a.prefix.substr(0, slash + 1);
+    size_t g = 0;
+    while (g < dir_parts.size() && dir_parts[g] != dir) ++g;
+    if (g == dir_parts.size()) {
+      dir_parts.push_back(dir);
+      layout.group_names.push_back((unsigned int)i);
+    }
+    layout.groups.push_back((unsigned int)g);
+    layout.bases.push_back((unsigned int)dir.size());
+    layout.base_lens.push_back(
+        (unsigned int)(a.prefix.size() - dir.size() + stem_len + a.suffix.size()));
+    layout.starts.push_back(layout.text.size());
+    layout.text.append(a.prefix).append(stem_len, '_').append(a.suffix).push_back('\0');
+  }
+  layout.dirs.resize(dir_parts.size());
+  layout.probes.resize(f.asked.size());
+}
+
+// Repeats F for STEM when every name it asks about is unknown, and then only
+// its marks; false, having changed nothing, when some name is known.
+static bool replay_failed_search(const failed_search &f, const char *stem, size_t len) {
+  if (layout.owner != &f || layout.generation != f.generation || layout.stem_len != len)
+    lay_out(f, len);
+  char *text = layout.text.data();
+  for (size_t i = 0; i < f.asked.size(); ++i)
+    memcpy(text + layout.starts[i] + f.asked[i].prefix.size(), stem, len);
+  // Directory records are never removed, but a name's directory is looked up
+  // once per replay all the same: a replay is rare next to the names it asks.
+  for (size_t g = 0; g < layout.dirs.size(); ++g) {
+    const char *base;
+    layout.dirs[g] = path_directory(text + layout.starts[layout.group_names[g]], &base);
+  }
+  for (size_t i = 0; i < f.asked.size(); ++i) {
+    const char *name = text + layout.starts[i];
+    dir_probe &probe = layout.probes[i];
+    if (file_impossible_probe_in(layout.dirs[layout.groups[i]], name, name + layout.bases[i],
+                                 layout.base_lens[i], &probe) ||
+        !probed_file_unlisted(&probe) || lookup_probed(name, probe) != nullptr)
+      return false;
+  }
+  for (unsigned int m : f.marks) probed_file_impossible(text + layout.starts[m], &layout.probes[m]);
+  return true;
+}
+
+// Runs the search for FILE, recording it into F.
+static int record_search(struct file *file, unsigned int depth, failed_search &f, size_t stem_len) {
+  f.asked.clear();
+  f.marks.clear();
+  memset(f.bad_first, 0, sizeof f.bad_first);
+  memset(f.bad_last, 0, sizeof f.bad_last);
+  ++f.generation;
+  f.serial = pattern_rules_serial;
+  f.first = pattern_rules;
+  f.last = last_pattern_rule;
+  recording r;
+  r.result = &f;
+  r.stem = file->name;
+  r.stem_len = (unsigned int)stem_len;
+  r.next_core = -1;
+  r.spoiled = false;
+  rec = &r;
+  int found = pattern_search(file, 0, depth, 0);
+  rec = nullptr;
+  f.recorded = !found && !r.spoiled;
+  if (!f.recorded) ++f.attempts;
+  return found;
+}
+
+// The search for a file: replayed when one with the same tail failed before,
+// recorded while none has.
+static int search_file(struct file *file, unsigned int depth) {
+  if (!plain_search(file)) return pattern_search(file, 0, depth, 0);
+  const char *name = file->name;
+  size_t len = strlen(name);
+  size_t stem_len = stem_length(name, len);
+  if (stem_len == 0) return pattern_search(file, 0, depth, 0);
+  failed_search *f = failed_search_for(name + stem_len);
+  if (f == nullptr) return pattern_search(file, 0, depth, 0);
+  if (f->recorded && !still_holds(*f)) {
+    f->recorded = false;
+    f->attempts = 0;
+  }
+  if (f->recorded) {
+    if (stem_fits(*f, name, stem_len) && replay_failed_search(*f, name, stem_len)) return 0;
+    return pattern_search(file, 0, depth, 0);
+  }
+  if (f->attempts >= MAX_ATTEMPTS) return pattern_search(file, 0, depth, 0);
+  return record_search(file, depth, *f, stem_len);
+}
+
 int try_implicit_rule(struct file *file, unsigned int depth) {
   DBW(db_implicit, depth, _("Looking for an implicit rule for `%s'.\n"), file->name);
-  if (pattern_search(file, 0, depth, 0)) return 1;
+  if (search_file(file, depth)) return 1;
 
   if (ar_name(file->name)) {
     DBW(db_implicit, depth, _("Looking for archive-member implicit rule for `%s'.\n"), file->name);

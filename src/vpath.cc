@@ -190,9 +190,13 @@ static const char *selective_vpath_search(struct vpath *path, const char *file,
   return 0;
 }
 
+bool vpath_in_use(void) {
+  return vpaths != 0 || general_vpath != 0;
+}
+
 const char *vpath_search(const char *file, file_timestamp *mtime_ptr, unsigned int *vpath_index,
                          unsigned int *path_index) {
-  if (file[0] == '/' || (vpaths == 0 && general_vpath == 0)) return 0;
+  if (file[0] == '/' || !vpath_in_use()) return 0;
   if (vpath_index != 0) *vpath_index = 0;
   if (path_index != 0) *path_index = 0;
 
