@@ -323,8 +323,8 @@ static void note_implied(struct directory_contents *dc, unsigned int hash) {
   for (unsigned long i = 0; i < dc->dirfiles.ht_size; ++i) {
     const struct dirfile *df = (const struct dirfile *)dc->dirfiles.ht_vec[i];
     if (HASH_VACANT(df)) continue;
-    for (unsigned int bit = 0; bit < suffixes.count; ++bit) {
-      if (!((df->implied >> bit) & 1)) continue;
+    for (uint64_t bits = df->implied; bits != 0; bits &= bits - 1) {
+      unsigned int bit = (unsigned int)__builtin_ctzll(bits);
       name.assign(dirfile_name(df), df->length)
           .append((const char *)suffixes.words[bit].w, suffixes.len[bit]);
       hash_filter_set(&dc->implied, (unsigned int)str_hash_len(name.data(), name.size()));
@@ -372,10 +372,15 @@ static void mark_impossible(struct directory_contents *dc, const char *name, siz
   key.df.impossible = KEY_WITH_HASH2;
   key.df.hash = hash;
   key.hash2 = hash2;
-  // The name is most likely new: when the filter proves it so, its slot is
-  // found without reading the records on its probe path.
-  void **slot = maybe_listed(dc, hash) ? hash_find_slot(&dc->dirfiles, &key)
-                                       : hash_find_absent_slot(&dc->dirfiles, &key);
+  // The name is most likely new: when the filter proves it so, it is implied
+  // by its stem's record if it can be, and otherwise its slot is found without
+  // reading the records on its probe path.
+  if (!maybe_listed(dc, hash)) {
+    if (imply_impossible(dc, name, len, hash)) return;
+    add_dirfile(dc, new_dirfile(name, len, 1, hash), hash_find_absent_slot(&dc->dirfiles, &key));
+    return;
+  }
+  void **slot = hash_find_slot(&dc->dirfiles, &key);
   // A record of the name, read or impossible, is replaced by an impossible one.
   if (HASH_VACANT(*slot) && imply_impossible(dc, name, len, hash)) return;
   add_dirfile(dc, new_dirfile(name, len, 1, hash), slot);
@@ -565,17 +570,9 @@ struct directory *path_directory(const char *path, const char **base) {
 }
 
 int file_impossible_probe(const char *path, struct dir_probe *probe) {
-  const char *base;
-  struct directory *dir = split_path(path, &base);
-  return file_impossible_probe_in(dir, path, base, (unsigned int)strlen(base), probe);
-}
-
-int file_impossible_probe_in(struct directory *dir, const char *path, const char *base,
-                             unsigned int base_len, struct dir_probe *probe) {
-  probe->contents = dir->contents;
-  probe->base = base;
+  probe->contents = split_path(path, &probe->base)->contents;
   probe->listed = -1;
-  probe->base_len = base_len;
+  probe->base_len = (unsigned int)strlen(probe->base);
   bool listing = probe->contents != 0 && probe->contents->dirfiles.ht_vec != 0;
   // The hash serves the listing and, for a name that is its own last
   // component, the files table; a name in a directory with no listing
@@ -610,10 +607,35 @@ int file_impossible_probe_in(struct directory *dir, const char *path, const char
   return impossible;
 }
 
-bool probed_file_unlisted(const struct dir_probe *probe) {
-  const struct directory_contents *dc = probe->contents;
-  if (probe->listed != -1 || *probe->base == '\0') return false;
-  return dc == 0 || dc->dirfiles.ht_vec == 0 || dc->dirstream == 0;
+int dir_listing_state(const struct directory *dir) {
+  const struct directory_contents *dc = dir->contents;
+  if (dc == 0 || dc->dirfiles.ht_vec == 0) return 0;
+  return dc->dirstream != 0 ? -1 : 1;
+}
+
+bool dir_name_listed(struct directory *dir, const char *base, unsigned int len,
+                     unsigned long hash) {
+  struct directory_contents *dc = dir->contents;
+  if (maybe_listed(dc, (unsigned int)hash)) {
+    struct dirfile_key key;
+    key.df.name = base;
+    key.df.length = (short)len;
+    key.df.impossible = KEY_WITH_HASH2;
+    key.df.hash = (unsigned int)hash;
+    key.hash2 = (unsigned int)(hash >> 32);
+    if (hash_find_item(&dc->dirfiles, &key) != 0) return true;
+  }
+  int bit;
+  return implying_record(dc, base, len, (unsigned int)hash, &bit) != 0;
+}
+
+void dir_name_impossible(struct directory *dir, const char *path, const char *base,
+                         unsigned int len, unsigned long hash) {
+  struct directory_contents *dc = dir->contents;
+  if (dc == 0 || dc->dirfiles.ht_vec == 0)
+    file_impossible(path);
+  else
+    mark_impossible(dc, base, len, (unsigned int)hash, (unsigned int)(hash >> 32));
 }
 
 int probed_file_exists_p(const char *path, const struct dir_probe *probe) {

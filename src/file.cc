@@ -166,6 +166,11 @@ struct file *lookup_file(const char *name) {
   return (struct file *)hash_find_item(&files, &key);
 }
 
+bool dir_part_in_use(const char *name) {
+  struct dir_part part;
+  return !has_dir_part(strip_dot_slash(name), &part) || known_dir_part(&part);
+}
+
 struct file *lookup_plain_file(const char *name, unsigned int hash) {
   if (!hash_filter_maybe(&files_filter, &files, hash)) return 0;
   struct file key;

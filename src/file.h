@@ -114,6 +114,9 @@ extern unsigned int commands_started;
 // File records.
 void init_hash_files(void);
 struct file *lookup_file(const char *name);
+// False when no record's name has NAME's directory part, so that lookup_file
+// finds no name with that part.
+bool dir_part_in_use(const char *name);
 // lookup_file for a NAME without a slash whose str_hash_1 is HASH.
 struct file *lookup_plain_file(const char *name, unsigned int hash);
 struct file *enter_file(const char *name);
@@ -191,19 +194,20 @@ struct dir_probe {
 // file_impossible_p that fills PROBE for probed_file_exists_p.
 int file_impossible_probe(const char *path, struct dir_probe *probe);
 struct directory;
-// The directory record of PATH's directory part; *BASE gets the last
-// component. Records live as long as the cache.
+// The directory record of PATH's directory part; *BASE gets the last component.
 struct directory *path_directory(const char *path, const char **base);
-// file_impossible_probe for a PATH that path_directory split into DIR and the
-// BASE_LEN bytes at BASE.
-int file_impossible_probe_in(struct directory *dir, const char *path, const char *base,
-                             unsigned int base_len, struct dir_probe *probe);
+// Whether DIR has a listing: -1 one still being read, 0 none, 1 one read to its end.
+int dir_listing_state(const struct directory *dir);
+// For a path that path_directory split into DIR, whose listing is read to its
+// end, and the LEN bytes at BASE, whose str_hash_len is HASH: whether the
+// listing has the name or marks it impossible.
+bool dir_name_listed(struct directory *dir, const char *base, unsigned int len, unsigned long hash);
+// file_impossible(PATH) for a path described as for dir_name_unknown.
+void dir_name_impossible(struct directory *dir, const char *path, const char *base,
+                         unsigned int len, unsigned long hash);
 // file_exists_p(PATH) for a PROBE that file_impossible_probe filled, with no
 // directory-cache operation in between.
 int probed_file_exists_p(const char *path, const struct dir_probe *probe);
-// Whether the directory cache, as PROBE saw it, proves the path neither on
-// disk nor impossible: no record, no mark, and a listing read to its end.
-bool probed_file_unlisted(const struct dir_probe *probe);
 void file_impossible(const char *name);
 // file_impossible(PATH) for a PROBE that file_impossible_probe filled; the
 // name is not hashed again.

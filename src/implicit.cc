@@ -845,20 +845,33 @@ static bool stem_fits(const failed_search &f, const char *stem, size_t len) {
   return !f.bad_first[(unsigned char)stem[0]] && !f.bad_last[(unsigned char)stem[len - 1]];
 }
 
+// One name a replay asks about.
+struct laid_name {
+  unsigned int start;     // where it starts in the layout's text
+  unsigned int stem_at;   // where the stem goes, from its start
+  unsigned int base;      // where its last component starts, from its start
+  unsigned int base_len;  // that component's length
+  unsigned int group;     // which of the layout's directories holds it
+  unsigned long hash;     // str_hash_len of the last component, once computed
+};
+
+// A directory part the names of a replay share, and what is known of it.
+struct name_group {
+  unsigned int first;     // the first name with the part
+  struct directory *dir;  // its directory record, looked up again for each replay
+  int listing;            // dir_listing_state of the record
+  bool has_files;         // whether some file record's name has the part
+};
+
 // The names a replay asks about, laid out once for a recorded search and a
 // stem length: a replay of the next stem only copies the stem into them.
 struct replay_layout {
-  const failed_search *owner = nullptr;   // the search laid out
-  unsigned long generation = 0;           // its generation then
-  size_t stem_len = 0;                    // the stem length laid out for
-  std::string text;                       // the names, each ended by a null byte
-  std::vector<size_t> starts;             // where each name starts in text
-  std::vector<unsigned int> bases;        // where its last component starts, from its start
-  std::vector<unsigned int> base_lens;    // and that component's length
-  std::vector<unsigned int> groups;       // which of the directories below holds it
-  std::vector<unsigned int> group_names;  // for each directory, a name in it
-  std::vector<struct directory *> dirs;   // the directories, looked up again for each replay
-  std::vector<dir_probe> probes;          // what the directory cache said of each name
+  const failed_search *owner = nullptr;  // the search laid out
+  unsigned long generation = 0;          // its generation then
+  size_t stem_len = 0;                   // the stem length laid out for
+  std::string text;                      // the names, each ended by a null byte
+  std::vector<laid_name> names;          // in the order of the search's asked names
+  std::vector<name_group> groups;        // the directory parts of the names
 };
 
 static replay_layout layout;
@@ -868,31 +881,58 @@ static void lay_out(const failed_search &f, size_t stem_len) {
   layout.generation = f.generation;
   layout.stem_len = stem_len;
   layout.text.clear();
-  layout.starts.clear();
-  layout.bases.clear();
-  layout.base_lens.clear();
+  layout.names.clear();
   layout.groups.clear();
-  layout.group_names.clear();
   std::vector<std::string> dir_parts;  // the directory part of each group's names
-  for (size_t i = 0; i < f.asked.size(); ++i) {
-    const asked_name &a = f.asked[i];
+  for (const asked_name &a : f.asked) {
     size_t slash = a.prefix.rfind('/');
     std::string dir = slash == std::string::npos ? std::string() : a.prefix.substr(0, slash + 1);
     size_t g = 0;
     while (g < dir_parts.size() && dir_parts[g] != dir) ++g;
     if (g == dir_parts.size()) {
       dir_parts.push_back(dir);
-      layout.group_names.push_back((unsigned int)i);
+      layout.groups.push_back({(unsigned int)layout.names.size(), nullptr, 0, false});
     }
-    layout.groups.push_back((unsigned int)g);
-    layout.bases.push_back((unsigned int)dir.size());
-    layout.base_lens.push_back(
-        (unsigned int)(a.prefix.size() - dir.size() + stem_len + a.suffix.size()));
-    layout.starts.push_back(layout.text.size());
+    laid_name n;
+    n.start = (unsigned int)layout.text.size();
+    n.stem_at = (unsigned int)a.prefix.size();
+    n.base = (unsigned int)dir.size();
+    n.base_len = (unsigned int)(a.prefix.size() - dir.size() + stem_len + a.suffix.size());
+    n.group = (unsigned int)g;
+    n.hash = 0;
+    layout.names.push_back(n);
     layout.text.append(a.prefix).append(stem_len, '_').append(a.suffix).push_back('\0');
   }
-  layout.dirs.resize(dir_parts.size());
-  layout.probes.resize(f.asked.size());
+}
+
+// Copies the LEN bytes of a stem, which are few, without a call.
+static void copy_stem(char *to, const char *from, size_t len) {
+  if (len >= 8) {
+    memcpy(to, from, len);
+  } else if (len >= 4) {
+    uint32_t head, tail;
+    memcpy(&head, from, 4);
+    memcpy(&tail, from + len - 4, 4);
+    memcpy(to, &head, 4);
+    memcpy(to + len - 4, &tail, 4);
+  } else {
+    to[0] = from[0];
+    to[len / 2] = from[len / 2];
+    to[len - 1] = from[len - 1];
+  }
+}
+
+// Whether nothing knows the name N of the layout, now holding the stem.
+static bool unknown_name(laid_name &n) {
+  const name_group &g = layout.groups[n.group];
+  const char *name = layout.text.data() + n.start;
+  const char *base = name + n.base;
+  // With no slash the name is its own last component, hashed as the files table hashes it.
+  bool plain = n.base == 0;
+  if (g.listing != 0 || plain) n.hash = str_hash_len(base, n.base_len);
+  if (g.listing != 0 && dir_name_listed(g.dir, base, n.base_len, n.hash)) return false;
+  if (plain) return lookup_plain_file(name, (unsigned int)n.hash) == nullptr;
+  return !g.has_files || lookup_file(name) == nullptr;
 }
 
 // Repeats F for STEM when every name it asks about is unknown, and then only
@@ -901,23 +941,28 @@ static bool replay_failed_search(const failed_search &f, const char *stem, size_
   if (layout.owner != &f || layout.generation != f.generation || layout.stem_len != len)
     lay_out(f, len);
   char *text = layout.text.data();
-  for (size_t i = 0; i < f.asked.size(); ++i)
-    memcpy(text + layout.starts[i] + f.asked[i].prefix.size(), stem, len);
+  for (const laid_name &n : layout.names) copy_stem(text + n.start + n.stem_at, stem, len);
   // Directory records are never removed, but a name's directory is looked up
   // once per replay all the same: a replay is rare next to the names it asks.
-  for (size_t g = 0; g < layout.dirs.size(); ++g) {
+  for (name_group &g : layout.groups) {
+    const char *name = text + layout.names[g.first].start;
     const char *base;
-    layout.dirs[g] = path_directory(text + layout.starts[layout.group_names[g]], &base);
+    g.dir = path_directory(name, &base);
+    g.listing = dir_listing_state(g.dir);
+    // The rest of a listing may have any of the names.
+    if (g.listing < 0) return false;
+    g.has_files = dir_part_in_use(name);
   }
-  for (size_t i = 0; i < f.asked.size(); ++i) {
-    const char *name = text + layout.starts[i];
-    dir_probe &probe = layout.probes[i];
-    if (file_impossible_probe_in(layout.dirs[layout.groups[i]], name, name + layout.bases[i],
-                                 layout.base_lens[i], &probe) ||
-        !probed_file_unlisted(&probe) || lookup_probed(name, probe) != nullptr)
-      return false;
+  for (laid_name &n : layout.names)
+    if (!unknown_name(n)) return false;
+  for (unsigned int m : f.marks) {
+    laid_name &n = layout.names[m];
+    const name_group &g = layout.groups[n.group];
+    const char *name = text + n.start;
+    // A mark gives a directory without a listing one of its own.
+    if (g.listing == 0 && n.base != 0) n.hash = str_hash_len(name + n.base, n.base_len);
+    dir_name_impossible(g.dir, name, name + n.base, n.base_len, n.hash);
   }
-  for (unsigned int m : f.marks) probed_file_impossible(text + layout.starts[m], &layout.probes[m]);
   return true;
 }
 
