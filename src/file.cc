@@ -179,18 +179,13 @@ struct file *lookup_plain_file(const char *name, unsigned int hash) {
   return (struct file *)hash_find_item(&files, &key);
 }
 
-struct file *enter_file(const char *name) {
-  assert(*name != '\0');
-  assert(strcache_iscached(name));
-  struct file key;
-  set_hname(&key, name);
-  void **slot = hash_find_slot(&files, &key);
+// A new record for NAME, whose hash is HASH, put in SLOT: a vacant slot for a name with
+// no record, or the head of the name's double-colon chain.
+static struct file *new_file_at(const char *name, unsigned int hash, void **slot) {
   struct file *f = (struct file *)*slot;
-  if (!HASH_VACANT(f) && f->double_colon == 0) return f;
-
   struct file *nf = (struct file *)xcalloc(sizeof(struct file));
   nf->name = nf->hname = name;
-  nf->hname_hash = key.hname_hash;
+  nf->hname_hash = hash;
   nf->update_status = us_none;
   if (HASH_VACANT(f)) {
     nf->last = nf;
@@ -204,6 +199,34 @@ struct file *enter_file(const char *name) {
     f->last = nf;
   }
   return nf;
+}
+
+struct file *enter_file(const char *name) {
+  assert(*name != '\0');
+  assert(strcache_iscached(name));
+  struct file key;
+  set_hname(&key, name);
+  void **slot = hash_find_slot(&files, &key);
+  struct file *f = (struct file *)*slot;
+  if (!HASH_VACANT(f) && f->double_colon == 0) return f;
+  return new_file_at(name, key.hname_hash, slot);
+}
+
+// The record lookup_file finds for the interned NAME, entered when there is none. A
+// name that lookup_file would look up as it is takes one probe, where a lookup and
+// an entry would take two.
+static struct file *lookup_or_enter_file(const char *name) {
+  assert(*name != '\0');
+  if (strip_dot_slash(name) != name) {
+    struct file *f = lookup_file(name);
+    return f != 0 ? f : enter_file(name);
+  }
+  assert(strcache_iscached(name));
+  struct file key;
+  set_hname(&key, name);
+  void **slot = hash_find_slot(&files, &key);
+  if (!HASH_VACANT(*slot)) return (struct file *)*slot;
+  return new_file_at(name, key.hname_hash, slot);
 }
 
 struct file *follow_renamed(struct file *f) {
@@ -343,8 +366,7 @@ struct dep *enter_prereqs(struct dep *deps, const char *stem) {
   if (stem != 0) deps = substitute_stem(deps, stem);
   for (struct dep *d = deps; d != 0; d = d->next) {
     if (d->need_2nd_expansion) continue;
-    d->file = lookup_file(d->name);
-    if (d->file == 0) d->file = enter_file(d->name);
+    d->file = lookup_or_enter_file(d->name);
     d->staticpattern = 0;
     d->name = 0;
   }

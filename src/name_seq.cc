@@ -29,6 +29,12 @@ struct seq_chain {
   int intern;             // names go to the string cache, else xstrdup
 };
 
+// The prefix in front of NAME, in concat's shared buffer; NAME itself without one, as
+// nearly every name has none and a copy of each would cost more than its parse.
+static const char *prefixed(const char *prefix, const char *name) {
+  return prefix != 0 ? concat(2, prefix, name) : name;
+}
+
 static void append_name(seq_chain *c, const char *name) {
   struct nameseq *n = (struct nameseq *)xcalloc(c->size);
   n->name = c->intern ? strcache_add(name) : xstrdup(name);
@@ -88,7 +94,7 @@ static void append_matches(seq_chain *c, const char *const *list, size_t n, cons
                            const char *prefix) {
   while (n-- > 0) {
     if (memname == 0) {
-      append_name(c, concat(2, prefix, list[n]));
+      append_name(c, prefixed(prefix, list[n]));
       continue;
     }
     struct nameseq *found = ar_glob(list[n], memname, c->size);
@@ -183,7 +189,7 @@ void *parse_file_seq(char **stringp, unsigned int size, int stopchar, const char
     if (!(flags & seq_no_archive) && !apply_archive_group(&buf, &prefix_len, p, stopchar)) continue;
 
     if (flags & seq_no_glob)
-      append_name(&chain, concat(2, prefix, buf.c_str()));
+      append_name(&chain, prefixed(prefix, buf.c_str()));
     else
       append_globbed(&chain, buf.c_str(), prefix, flags, &gl);
   }
