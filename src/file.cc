@@ -179,11 +179,23 @@ struct file *lookup_plain_file(const char *name, unsigned int hash) {
   return (struct file *)hash_find_item(&files, &key);
 }
 
+// A zeroed record. Records live until the end of the run, so they are carved out of
+// blocks: an allocation of its own would cost a record more than entering it does.
+static struct file *new_record() {
+  constexpr size_t per_block = 1024;
+  static struct file *next, *end;  // the unused part of the current block
+  if (next == end) {
+    next = (struct file *)xcalloc(per_block * sizeof(struct file));
+    end = next + per_block;
+  }
+  return next++;
+}
+
 // A new record for NAME, whose hash is HASH, put in SLOT: a vacant slot for a name with
 // no record, or the head of the name's double-colon chain.
 static struct file *new_file_at(const char *name, unsigned int hash, void **slot) {
   struct file *f = (struct file *)*slot;
-  struct file *nf = (struct file *)xcalloc(sizeof(struct file));
+  struct file *nf = new_record();
   nf->name = nf->hname = name;
   nf->hname_hash = hash;
   nf->update_status = us_none;
