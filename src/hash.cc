@@ -25,7 +25,7 @@ static unsigned long round_up_2(unsigned long n) {
 // just before doubling it meets about sixteen live items at fifteen sixteenths
 // full, eight at seven eighths. A lower bound costs memory that large builds
 // feel in cache misses, so the table keeps an eighth of its slots null.
-static unsigned long capacity_of(unsigned long size) {
+unsigned long hash_capacity(unsigned long size) {
   return size - size / 8;
 }
 
@@ -45,7 +45,7 @@ void hash_init(struct hash_table *ht, unsigned long size, hash_func_t hash_1, ha
   ht->ht_size = round_up_2(size);
   ht->ht_empty_slots = ht->ht_size;
   ht->ht_vec = alloc_slots(ht->ht_size);
-  ht->ht_capacity = capacity_of(ht->ht_size);
+  ht->ht_capacity = hash_capacity(ht->ht_size);
   ht->ht_fill = 0;
   ht->ht_collisions = 0;
   ht->ht_lookups = 0;
@@ -107,7 +107,7 @@ static void hash_rehash(struct hash_table *ht) {
   void **old_vec = ht->ht_vec;
   if (ht->ht_fill >= ht->ht_capacity) {
     ht->ht_size *= 2;
-    ht->ht_capacity = capacity_of(ht->ht_size);
+    ht->ht_capacity = hash_capacity(ht->ht_size);
   }
   ht->ht_rehashes++;
   ht->ht_vec = alloc_slots(ht->ht_size);

@@ -30,6 +30,8 @@ extern void *hash_deleted_item;
 
 void hash_init(struct hash_table *ht, unsigned long size, hash_func_t hash_1, hash_func_t hash_2,
                hash_cmp_func_t hash_cmp);
+// The fill at which a table of SIZE slots doubles, for a table that probes its own slots.
+unsigned long hash_capacity(unsigned long size);
 void hash_load(struct hash_table *ht, void *item_table, unsigned long cardinality,
                unsigned long size);
 void **hash_find_slot(struct hash_table *ht, const void *key);

@@ -67,13 +67,20 @@ struct by_address {
   }
 };
 
-static int bufsize = 8192 - 16;     // size of each new buffer; only ever grows
-static struct strcache *strcache;   // the newest buffer, heading the list
-static unsigned long total_adds;    // add requests, hits and misses
-static struct hash_table strings;   // index of every cached string
-static uint32_t *string_hashes;     // the primary hash of the string in each slot of strings
-static unsigned long buffers_made;  // serial of the last buffer made
-static struct fit_index fit;        // every buffer with room, by free space
+static int bufsize = 8192 - 16;    // size of each new buffer; only ever grows
+static struct strcache *strcache;  // the newest buffer, heading the list
+static unsigned long total_adds;   // add requests, hits and misses
+// A slot of the index of cached strings: the string beside its hash, so that a probe
+// reads one place and tells nearly every other string apart without reading it.
+struct string_slot {
+  const char *str;     // the cached string; null in an empty slot
+  unsigned long hash;  // its hash, as str_hash_len gives it
+};
+
+static struct hash_table strings;         // the index's size, fill and figures
+static struct string_slot *string_slots;  // the index: strings.ht_size slots
+static unsigned long buffers_made;        // serial of the last buffer made
+static struct fit_index fit;              // every buffer with room, by free space
 static std::set<const struct strcache *, by_address> address_index;  // every buffer, by address
 
 static struct strcache *new_cache() {
@@ -146,62 +153,58 @@ static const char *add_string(const char *str, int len) {
   return res;
 }
 
-// The slot of the LEN bytes at STR, whose hash is HASH, or the null slot where they
+// The slot of the LEN bytes at STR, whose hash is HASH, or the empty slot where they
 // would go. Strings are never deleted, so no slot holds a deleted marker.
-static unsigned long string_slot(const char *str, size_t len, unsigned long hash) {
+static struct string_slot *find_string(const char *str, size_t len, unsigned long hash) {
   unsigned long mask = strings.ht_size - 1;
-  unsigned int h = static_cast<unsigned int>(hash);
   unsigned int step = static_cast<unsigned int>(hash >> 32) | 1;
   strings.ht_lookups++;
-  for (unsigned long i = h & mask;; i = (i + step) & mask) {
-    const char *s = static_cast<const char *>(strings.ht_vec[i]);
-    if (s == nullptr) return i;
+  for (unsigned long i = static_cast<unsigned int>(hash) & mask;; i = (i + step) & mask) {
+    struct string_slot *slot = &string_slots[i];
+    if (slot->str == nullptr) return slot;
     // The stored hash tells nearly every other string apart without reading it.
-    if (string_hashes[i] == h && strncmp(s, str, len) == 0 && s[len] == '\0') return i;
+    if (slot->hash == hash && strncmp(slot->str, str, len) == 0 && slot->str[len] == '\0')
+      return slot;
     strings.ht_collisions++;
   }
 }
 
-// Doubles the index: the same growth as every other table, done here because each slot
-// has its hash beside it. A string's probe step is recomputed only when it collides.
+// Gives the index SIZE empty slots, a power of two, with the reserve of empty slots of
+// every other table.
+static void size_strings(unsigned long size) {
+  strings.ht_size = size;
+  strings.ht_capacity = hash_capacity(size);
+  strings.ht_empty_slots = size;
+  string_slots = static_cast<struct string_slot *>(xcalloc(size * sizeof *string_slots));
+}
+
+// Doubles the index; the strings are distinct, so none is compared on the way.
 static void grow_strings() {
-  struct hash_table old = strings;
-  uint32_t *old_hashes = string_hashes;
-  hash_init(&strings, old.ht_size, nullptr, nullptr, nullptr);
-  string_hashes = static_cast<uint32_t *>(xmalloc(strings.ht_size * sizeof *string_hashes));
-  unsigned long mask = strings.ht_size - 1;
-  for (unsigned long j = 0; j < old.ht_size; ++j) {
-    const char *s = static_cast<const char *>(old.ht_vec[j]);
-    if (s == nullptr) continue;
-    unsigned int h = old_hashes[j];
-    unsigned long i = h & mask;
-    if (strings.ht_vec[i] != nullptr) {
-      unsigned int step = static_cast<unsigned int>(str_hash_2(s)) | 1;
-      do i = (i + step) & mask;
-      while (strings.ht_vec[i] != nullptr);
-    }
-    strings.ht_vec[i] = const_cast<char *>(s);
-    string_hashes[i] = h;
+  struct string_slot *old = string_slots;
+  unsigned long old_size = strings.ht_size;
+  size_strings(old_size * 2);
+  for (unsigned long j = 0; j < old_size; ++j) {
+    if (old[j].str == nullptr) continue;
+    unsigned long mask = strings.ht_size - 1;
+    unsigned int step = static_cast<unsigned int>(old[j].hash >> 32) | 1;
+    unsigned long i = static_cast<unsigned int>(old[j].hash) & mask;
+    while (string_slots[i].str != nullptr) i = (i + step) & mask;
+    string_slots[i] = old[j];
   }
-  strings.ht_fill = old.ht_fill;
-  strings.ht_empty_slots = strings.ht_size - strings.ht_fill;
-  strings.ht_lookups = old.ht_lookups;
-  strings.ht_collisions = old.ht_collisions;
-  strings.ht_rehashes = old.ht_rehashes + 1;
-  free(old.ht_vec);
-  free(old_hashes);
+  strings.ht_empty_slots -= strings.ht_fill;
+  strings.ht_rehashes++;
+  free(old);
 }
 
 // The text's length is known, so it is hashed once and never measured again; the text
 // need not end at LEN.
 static const char *add_hash(const char *str, int len) {
   unsigned long hash = str_hash_len(str, len);
-  unsigned long i = string_slot(str, len, hash);
+  struct string_slot *slot = find_string(str, len, hash);
   total_adds++;
-  if (strings.ht_vec[i] != nullptr) return static_cast<const char *>(strings.ht_vec[i]);
+  if (slot->str != nullptr) return slot->str;
   const char *key = add_string(str, len);
-  strings.ht_vec[i] = const_cast<char *>(key);
-  string_hashes[i] = static_cast<unsigned int>(hash);
+  *slot = {key, hash};
   strings.ht_fill++;
   strings.ht_empty_slots--;
   if (strings.ht_fill > strings.ht_capacity) grow_strings();
@@ -232,10 +235,8 @@ int strcache_setbufsize(int size) {
 // Starting again would drop the index and break pointer equality of names, so a
 // second call leaves the cache as it is.
 void strcache_init(void) {
-  if (strings.ht_vec != nullptr) return;
-  // The index does its own probing; the table keeps its slots, growth policy and figures.
-  hash_init(&strings, 8000, nullptr, nullptr, nullptr);
-  string_hashes = static_cast<uint32_t *>(xmalloc(strings.ht_size * sizeof *string_hashes));
+  if (string_slots != nullptr) return;
+  size_strings(8192);
 }
 
 // Usage figures of the buffers other than the newest one.
