@@ -29,9 +29,9 @@ static constexpr uint64_t done_bit = uint64_t(1) << 63;
 static constexpr unsigned int no_slot = ~0u;
 
 // Below this many files the threads cost more than they save.
-static constexpr size_t min_files = 1000;
+static constexpr size_t min_files = 500;
 // Each further worker is worth it for about this many files.
-static constexpr size_t files_per_worker = 2000;
+static constexpr size_t files_per_worker = 250;
 static constexpr unsigned int max_workers = 8;
 // Words a worker takes from the shared counter at once.
 static constexpr size_t batch = 16;
