@@ -8,6 +8,8 @@
 
 #include <cerrno>
 
+#include "prefetch.h"
+
 static int real_stat(const char *name, struct stat *st) {
   int r;
   do r = stat(name, st);
@@ -86,6 +88,8 @@ static int real_touch(const char *name, const char **step) {
 }
 
 static int real_remove(const char *name) {
+  // Times read ahead would not see the file gone.
+  prefetch_stop();
   return unlink(name);
 }
 

@@ -18,9 +18,8 @@ void prefetch_start(struct dep *goals);
 // system then has to be asked as usual.
 file_timestamp prefetched_mtime(const struct file *file);
 
-// Ends reading ahead for the rest of the run and waits for the threads. Called
-// before anything that can change the file system: starting a process,
-// touching, writing a file. A time read before such a change is stale after
-// it. Deleting a target or an intermediate file only ever follows a recipe,
-// whose start already stopped the reading.
+// Ends reading ahead for the rest of the run and waits for the threads, unless
+// a fatal signal is being handled. Called before anything that can change the
+// file system: starting a process, touching, deleting or writing a file. A
+// time read before such a change is stale after it.
 void prefetch_stop(void);
