@@ -213,12 +213,21 @@ static struct file *new_file_at(const char *name, unsigned int hash, void **slot
   return nf;
 }
 
+// The slot of KEY in the files table. A name the filter rules out is new, and its slot
+// is found without reading the records on its probe path: in a large build they are
+// rarely in the cache, and most names entered are new.
+static void **file_slot(const struct file *key) {
+  if (!hash_filter_maybe(&files_filter, &files, key->hname_hash))
+    return hash_find_absent_slot(&files, key);
+  return hash_find_slot(&files, key);
+}
+
 struct file *enter_file(const char *name) {
   assert(*name != '\0');
   assert(strcache_iscached(name));
   struct file key;
   set_hname(&key, name);
-  void **slot = hash_find_slot(&files, &key);
+  void **slot = file_slot(&key);
   struct file *f = (struct file *)*slot;
   if (!HASH_VACANT(f) && f->double_colon == 0) return f;
   return new_file_at(name, key.hname_hash, slot);
@@ -236,7 +245,7 @@ static struct file *lookup_or_enter_file(const char *name) {
   assert(strcache_iscached(name));
   struct file key;
   set_hname(&key, name);
-  void **slot = hash_find_slot(&files, &key);
+  void **slot = file_slot(&key);
   if (!HASH_VACANT(*slot)) return (struct file *)*slot;
   return new_file_at(name, key.hname_hash, slot);
 }
