@@ -142,6 +142,7 @@ static void note_dir_part(const char *hname) {
 void init_hash_files(void) {
   hash_init(&files, 1000, file_hash_1, file_hash_2, file_hash_cmp);
   hash_filter_reset(&files_filter);
+  files.ht_filter = &files_filter;
   hash_init(&dir_parts, 100, dir_part_hash_1, dir_part_hash_2, dir_part_cmp);
   absent = {};
 }
@@ -422,7 +423,6 @@ static struct dep *expand_one_dep(struct file *f, struct dep *d) {
 
 void expand_deps(struct file *f) {
   int initialized = 0;
-  f->updating = 0;
 
   struct dep **dp = &f->deps;
   while (*dp != 0) {
@@ -450,10 +450,6 @@ void expand_deps(struct file *f) {
 
 static void set_intermediate(const void *item) {
   ((struct file *)item)->intermediate = 1;
-}
-
-static void reset_updating(const void *item) {
-  for (struct file *f = (struct file *)item; f != 0; f = f->prev) f->updating = 0;
 }
 
 static void expand_all_deps(void) {
@@ -511,10 +507,9 @@ static struct file *special_target(const char *name) {
 void snap_deps(void) {
   snapped_deps = 1;
 
-  if (second_expansion)
-    expand_all_deps();
-  else
-    hash_map(&files, reset_updating);
+  // Nothing is on an update path yet: only the walk sets the flag, and it clears
+  // what it set before it returns.
+  if (second_expansion) expand_all_deps();
 
   for_each_member(".PRECIOUS", [](struct file *m) { m->precious = 1; });
   for_each_member(".LOW_RESOLUTION_TIME", [](struct file *m) { m->low_resolution_time = 1; });

@@ -53,6 +53,7 @@ void hash_init(struct hash_table *ht, unsigned long size, hash_func_t hash_1, ha
   ht->ht_hash_1 = hash_1;
   ht->ht_hash_2 = hash_2;
   ht->ht_compare = hash_cmp;
+  ht->ht_filter = nullptr;
 }
 
 void hash_load(struct hash_table *ht, void *item_table, unsigned long cardinality,
@@ -65,10 +66,9 @@ void hash_load(struct hash_table *ht, void *item_table, unsigned long cardinalit
 // sequence, else the null one that ends it. A KEY known to be absent need not
 // be compared with the items met on the way.
 template <bool compare>
-static void **find_slot(struct hash_table *ht, const void *key) {
+static void **find_slot(struct hash_table *ht, const void *key, unsigned int h) {
   void **deleted_slot = nullptr;
   unsigned int step = 0;
-  unsigned int h = static_cast<unsigned int>(ht->ht_hash_1(key));
   ht->ht_lookups++;
   for (;;) {
     h &= static_cast<unsigned int>(ht->ht_size - 1);
@@ -88,11 +88,11 @@ static void **find_slot(struct hash_table *ht, const void *key) {
 }
 
 void **hash_find_slot(struct hash_table *ht, const void *key) {
-  return find_slot<true>(ht, key);
+  return find_slot<true>(ht, key, static_cast<unsigned int>(ht->ht_hash_1(key)));
 }
 
 void **hash_find_absent_slot(struct hash_table *ht, const void *key) {
-  return find_slot<false>(ht, key);
+  return find_slot<false>(ht, key, static_cast<unsigned int>(ht->ht_hash_1(key)));
 }
 
 void *hash_find_item(struct hash_table *ht, const void *key) {
@@ -111,9 +111,20 @@ static void hash_rehash(struct hash_table *ht) {
   }
   ht->ht_rehashes++;
   ht->ht_vec = alloc_slots(ht->ht_size);
+  // The filter of a grown table is rebuilt here, where each item's hash is read anyway:
+  // the items of a large table are rarely in the cache.
+  struct hash_filter *filter = ht->ht_filter;
+  if (filter != nullptr && filter->nbits != ht->ht_size * 8)
+    hash_filter_size(filter, ht->ht_size * 8);
+  else
+    filter = nullptr;
   // The items are distinct, so none needs comparing with another.
-  for (unsigned long i = 0; i < old_size; i++)
-    if (!HASH_VACANT(old_vec[i])) *hash_find_absent_slot(ht, old_vec[i]) = old_vec[i];
+  for (unsigned long i = 0; i < old_size; i++) {
+    if (HASH_VACANT(old_vec[i])) continue;
+    unsigned int h = static_cast<unsigned int>(ht->ht_hash_1(old_vec[i]));
+    *find_slot<false>(ht, old_vec[i], h) = old_vec[i];
+    if (filter != nullptr) hash_filter_set(filter, h);
+  }
   ht->ht_empty_slots = ht->ht_size - ht->ht_fill;
   free(old_vec);
 }

@@ -11,17 +11,19 @@ typedef void (*hash_map_arg_func_t)(const void *item, void *arg);
 typedef int (*qsort_cmp_t)(const void *, const void *);
 
 struct hash_table {
-  void **ht_vec;                 // the slots; ht_size entries
-  unsigned long ht_size;         // number of slots, a power of two
-  unsigned long ht_capacity;     // fill at which a rebuild doubles the table
-  unsigned long ht_fill;         // number of live items
-  unsigned long ht_empty_slots;  // number of null slots
-  unsigned long ht_collisions;   // probes that met a non-matching live item
-  unsigned long ht_lookups;      // slot searches performed
-  unsigned int ht_rehashes;      // rebuilds performed
-  hash_func_t ht_hash_1;         // primary hash
-  hash_func_t ht_hash_2;         // secondary hash, gives the probe step
-  hash_cmp_func_t ht_compare;    // (key, item) comparison, 0 when equal
+  void **ht_vec;                  // the slots; ht_size entries
+  unsigned long ht_size;          // number of slots, a power of two
+  unsigned long ht_capacity;      // fill at which a rebuild doubles the table
+  unsigned long ht_fill;          // number of live items
+  unsigned long ht_empty_slots;   // number of null slots
+  unsigned long ht_collisions;    // probes that met a non-matching live item
+  unsigned long ht_lookups;       // slot searches performed
+  unsigned int ht_rehashes;       // rebuilds performed
+  hash_func_t ht_hash_1;          // primary hash
+  hash_func_t ht_hash_2;          // secondary hash, gives the probe step
+  hash_cmp_func_t ht_compare;     // (key, item) comparison, 0 when equal
+  struct hash_filter *ht_filter;  // filter of the primary hashes, rebuilt as the table
+                                  // doubles; null for none
 };
 
 // The marker left in a slot whose item was deleted; its value is its own address.

@@ -313,10 +313,14 @@ std::vector<probe_item> numbered(int from, int to) {
 }
 
 // The filter never calls a present item absent, through the table's growth, and
-// answers for most absent ones; a table it was not built for gets no answer.
-TEST_F(HashTableTest, FilterNeverHidesAnItemAndRulesOutMostOthers) {
+// answers for most absent ones; a table it was not built for gets no answer. So it
+// is whether the table rebuilds it as it doubles or the notes do.
+class HashFilterTest : public HashTableTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(HashFilterTest, NeverHidesAnItemAndRulesOutMostOthers) {
   init(13);
   struct hash_filter filter = {};
+  if (GetParam()) ht.ht_filter = &filter;
   EXPECT_TRUE(hash_filter_maybe(&filter, &ht, 12345));  // built for no table yet
   items = numbered(0, 3000);
   for (size_t i = 0; i < items.size(); i++) {
@@ -333,6 +337,7 @@ TEST_F(HashTableTest, FilterNeverHidesAnItemAndRulesOutMostOthers) {
   for (auto &item : numbered(10000, 13000))
     passed += hash_filter_maybe(&filter, &ht, static_cast<unsigned int>(item.h1));
   EXPECT_LT(passed, 3000 / 4);
+  ht.ht_filter = nullptr;
   hash_insert(&ht, &items[0]);  // a rebuild the filter did not see: no answers
   struct hash_table bigger = {};
   hash_init(&bigger, ht.ht_size * 2, item_hash_1, item_hash_2, item_cmp);
@@ -342,6 +347,8 @@ TEST_F(HashTableTest, FilterNeverHidesAnItemAndRulesOutMostOthers) {
   EXPECT_EQ(filter.bits, nullptr);
   EXPECT_TRUE(hash_filter_maybe(&filter, &ht, 1));
 }
+
+INSTANTIATE_TEST_SUITE_P(RebuiltByNotesOrByTable, HashFilterTest, ::testing::Bool());
 
 TEST(StringHashTest, SpreadsNamesThatDifferInOneCharacter) {
   // Target and source names of a large build, t1..tN and s1..sN: in a table of
