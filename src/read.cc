@@ -655,10 +655,14 @@ static bool recipe_line(struct eval_state *st, const char *line) {
   if (st->filenames == nullptr) return false;
   if (st->ignoring) return true;
   if (st->commands.empty()) st->cmds_started = st->ebuf->floc.lineno;
-  for (const char *p = line + 1; *p != '\0'; ++p) {
-    st->commands.push_back(*p);
-    if (p[0] == '\n' && p[1] == cmd_prefix) ++p;
+  // Copied a physical line at a time; the prefix that begins each continued line goes.
+  const char *p = line + 1;
+  for (const char *nl; (nl = strchr(p, '\n')) != nullptr;) {
+    st->commands.append(p, nl + 1 - p);
+    p = nl + 1;
+    if (*p != '\0' && *p == cmd_prefix) ++p;
   }
+  st->commands.append(p);
   st->commands.push_back('\n');
   return true;
 }
