@@ -182,6 +182,7 @@ static void add_dirfile(struct directory_contents *dc, struct dirfile *df, void 
   }
   hash_insert_at(&dc->dirfiles, df, slot);
   hash_filter_note(&dc->filter, &dc->dirfiles, df->hash);
+  note_known_name(dirfile_name(df), df->length, dc);
 }
 
 static void init_dirfiles(struct directory_contents *dc) {
@@ -360,6 +361,7 @@ static bool imply_impossible(struct directory_contents *dc, const char *name, si
   if (stem->implied & mask) return true;
   stem->implied |= mask;
   note_implied(dc, hash);
+  note_known_name(name, len, dc);
   return true;
 }
 
@@ -727,6 +729,41 @@ static void print_counts(unsigned int files, unsigned int impossible) {
     fputs(_("no"), stdout);
   else
     printf("%u", impossible);
+}
+
+// Calls FN with each name of DC's listing, implied marks included.
+static void for_each_name_of(const struct directory_contents *dc,
+                             void (*fn)(const char *name, size_t len,
+                                        const struct directory_contents *listing, void *arg),
+                             void *arg) {
+  std::string name;
+  for (unsigned long i = 0; i < dc->dirfiles.ht_size; ++i) {
+    const struct dirfile *df = (const struct dirfile *)dc->dirfiles.ht_vec[i];
+    if (HASH_VACANT(df)) continue;
+    fn(dirfile_name(df), df->length, dc, arg);
+    for (uint64_t bits = df->implied; bits != 0; bits &= bits - 1) {
+      unsigned int bit = (unsigned int)__builtin_ctzll(bits);
+      name.assign(dirfile_name(df), df->length)
+          .append((const char *)suffixes.words[bit].w, suffixes.len[bit]);
+      fn(name.data(), name.size(), dc, arg);
+    }
+  }
+}
+
+const struct directory_contents *directory_listing(const struct directory *dir) {
+  return dir->contents;
+}
+
+void for_each_listed_name(void (*fn)(const char *name, size_t len,
+                                     const struct directory_contents *listing, void *arg),
+                          void *arg) {
+  // A listing is reached from every spelling of its directory, and an
+  // unstattable directory's private one only from its own.
+  for (unsigned long i = 0; i < directories.ht_size; ++i) {
+    const struct directory *dir = (const struct directory *)directories.ht_vec[i];
+    if (HASH_VACANT(dir) || dir->contents == 0 || dir->contents->dirfiles.ht_vec == 0) continue;
+    for_each_name_of(dir->contents, fn, arg);
+  }
 }
 
 void print_dir_data_base(void) {

@@ -205,6 +205,7 @@ static struct file *new_file_at(const char *name, unsigned int hash, void **slot
     hash_insert_at(&files, nf, slot);
     hash_filter_note(&files_filter, &files, nf->hname_hash);
     note_dir_part(name);
+    note_known_name(name, strlen(name), 0);
   } else {
     // Another double-colon rule for an existing chain: append it.
     nf->double_colon = f;
@@ -335,6 +336,7 @@ void rehash_file(struct file *from, const char *to_hname) {
   if (HASH_VACANT(to)) {
     hash_insert_at(&files, from, slot);
     hash_filter_note(&files_filter, &files, from->hname_hash);
+    note_known_name(to_hname, strlen(to_hname), 0);
   } else
     merge_file(to, from, to_hname);
 }

@@ -113,6 +113,10 @@ extern unsigned int commands_started;
 
 // File records.
 void init_hash_files(void);
+struct directory_contents;
+// Tells implicit search of a NAME of LEN bytes the files table (LISTING null)
+// or, as a last component, the directory cache's LISTING has just come to know.
+void note_known_name(const char *name, size_t len, const struct directory_contents *listing);
 struct file *lookup_file(const char *name);
 // False when no record's name has NAME's directory part, so that lookup_file
 // finds no name with that part.
@@ -212,6 +216,13 @@ void file_impossible(const char *name);
 // file_impossible(PATH) for a PROBE that file_impossible_probe filled; the
 // name is not hashed again.
 void probed_file_impossible(const char *path, const struct dir_probe *probe);
+// Calls FN with each name a listing holds or marks impossible, its length, the
+// listing and ARG.
+void for_each_listed_name(void (*fn)(const char *name, size_t len,
+                                     const struct directory_contents *listing, void *arg),
+                          void *arg);
+// The listing of DIR, which every spelling of the directory shares, or null.
+const struct directory_contents *directory_listing(const struct directory *dir);
 void dir_setup_glob(void *glob_data);
 void print_dir_data_base(void);
 

@@ -147,6 +147,30 @@ TEST_F(ImplicitTest, FailedSearchLeavesTheFileAlone) {
   EXPECT_TRUE(file_impossible_p("it_none.p"));
 }
 
+TEST_F(ImplicitTest, LaterSearchesSeeRecordsEnteredAfterEarlierOnesFailed) {
+  struct commands *c_rule = rule({"%.it_o"}, {"%.it_c"});
+  rule({"%.it_c"}, {"%.it_y"});
+  count_implicit_rule_limits();
+  const char *stems[] = {"it_r1", "it_r2", "it_r3", "it_r4"};
+  for (const char *stem : stems) {
+    std::string name = std::string(stem) + ".it_o";
+    // A record made after the first searches failed, for names a later one asks about.
+    if (std::string(stem) == "it_r3") enter("it_r3.it_c");
+    if (std::string(stem) == "it_r4") enter("it_r4.it_y");
+    struct file *f = enter(name.c_str());
+    bool found = try_implicit_rule(f, 0);
+    EXPECT_EQ(found, std::string(stem) >= "it_r3") << name;
+    if (!found) {
+      // What the failed search could not make is impossible, as after any failed search.
+      EXPECT_TRUE(file_impossible_p((std::string(stem) + ".it_c").c_str())) << name;
+      EXPECT_TRUE(file_impossible_p((std::string(stem) + ".it_y").c_str())) << name;
+      continue;
+    }
+    EXPECT_EQ(f->cmds, c_rule) << name;
+    EXPECT_EQ(dep_names(f->deps), std::vector<std::string>{std::string(stem) + ".it_c"}) << name;
+  }
+}
+
 TEST_F(ImplicitTest, ChainEntersTheIntermediateWithItsRule) {
   rule({"%.o"}, {"%.c"});
   struct commands *yacc = rule({"%.c"}, {"%.y"});
