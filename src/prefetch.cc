@@ -2,11 +2,12 @@
 //
 // The files the walk will visit are laid out once, in the order the walk
 // visits them, as one 64-bit word each: first the address of the name to
-// stat, then, once a worker has read it, the time with done_bit set. Each
-// word is written by exactly one worker, after the threads started, and
-// published with a release store that the walk's acquire load pairs with;
-// the walk never writes a word. The workers take the words in small batches
-// from one shared counter, allocate nothing and never touch a file record.
+// stat, then, once a worker has read it, the time with done_bit set. The
+// workers take the words in small batches from one shared counter; each word
+// is written once after the threads started, by the worker that took it, with
+// a release store that the walk's acquire load pairs with, or by the walk
+// itself when it moved the counter past words no worker took. The workers
+// allocate nothing and never touch a file record.
 #include "prefetch.h"
 
 #include <pthread.h>
@@ -73,6 +74,8 @@ static file_timestamp read_time(const char *name) {
   return errno == ENOENT || errno == ENOTDIR ? mtime_nonexistent : mtime_unknown;
 }
 
+// A worker: reads the words of one batch after another until none is left or
+// it is told to stop.
 static void *work(void *) {
   for (;;) {
     size_t begin = pf.next.fetch_add(batch, std::memory_order_relaxed);
