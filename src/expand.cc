@@ -162,6 +162,17 @@ char *variable_expand_string(char *line, const char *string, long length) {
     return variable_buffer + line_offset;
   }
 
+  // A counted text without a reference is its own expansion; it needs no private copy
+  // unless it lies in the buffer that the output may move.
+  if (length > 0 && !within_buffer(string)) {
+    size_t n = strnlen(string, length);
+    if (memchr(string, '$', n) == nullptr) {
+      o = variable_buffer_output(o, string, n);
+      variable_buffer_output(o, "", 1);
+      return variable_buffer + line_offset;
+    }
+  }
+
   // Work on a terminated private copy when the text is not terminated at
   // LENGTH or lies in the buffer that the output may move.
   std::string copy;

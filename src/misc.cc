@@ -149,8 +149,8 @@ char *xstrdup(const char *ptr) {
 char *xstrndup(const char *str, size_t length) {
   char *result = static_cast<char *>(xmalloc(length + 1));
   // Copy up to the source's terminator and zero the rest of the block.
-  size_t i = 0;
-  for (; i < length && str[i] != '\0'; i++) result[i] = str[i];
+  size_t i = strnlen(str, length);
+  memcpy(result, str, i);
   memset(result + i, 0, length + 1 - i);
   return result;
 }
