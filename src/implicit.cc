@@ -76,7 +76,8 @@ struct failed_search {
   unsigned long serial;                // pattern_rules_serial when recorded
   struct rule *first;                  // the rule list's head then
   struct rule *last;                   // and its tail
-  std::unique_ptr<known_stems> known;  // the stems known names give, once recorded
+  std::unique_ptr<known_stems> known;  // the stems known names give, once indexed
+  bool indexed;                        // whether known was built since the recording
   bool recorded;                       // whether the fields above hold a whole failed search
   unsigned long generation;            // counts the recordings, for what was built from one
   unsigned int attempts;               // recordings spoiled so far
@@ -1092,8 +1093,10 @@ static void note_listed_name(const char *name, size_t len, const struct director
   note_stems(*(known_stems *)k, name, len, listing);
 }
 
-// Builds F's index from every name the tables know now.
+// Builds F's index from every name the tables know now. A search is indexed
+// when first replayed, as most tails are never replayed at all.
 static void index_known_names(failed_search &f) {
+  f.indexed = true;
   f.known = index_affixes(f);
   if (f.known == nullptr) return;
   find_crossings(f, *f.known);
@@ -1172,7 +1175,8 @@ static bool listings_complete(const known_stems &k) {
 
 // Repeats F for STEM when no name it asks about is known, and then only its
 // marks; false, having changed nothing, when some name may be known.
-static bool replay_failed_search(const failed_search &f, const char *stem, size_t len) {
+static bool replay_failed_search(failed_search &f, const char *stem, size_t len) {
+  if (!f.indexed) index_known_names(f);
   const known_stems *k = f.known.get();
   if (k == nullptr || stem_known(*k, stem_hash(stem, len))) return false;
   if (!listings_complete(*k)) return false;
@@ -1200,6 +1204,8 @@ static int record_search(struct file *file, unsigned int depth, failed_search &f
   memset(f.bad_first, 0, sizeof f.bad_first);
   memset(f.bad_last, 0, sizeof f.bad_last);
   ++f.generation;
+  f.known.reset();
+  f.indexed = false;
   f.serial = pattern_rules_serial;
   f.first = pattern_rules;
   f.last = last_pattern_rule;
@@ -1213,10 +1219,7 @@ static int record_search(struct file *file, unsigned int depth, failed_search &f
   int found = pattern_search(file, 0, depth, 0);
   rec = nullptr;
   f.recorded = !found && !r.spoiled;
-  if (f.recorded)
-    index_known_names(f);
-  else
-    ++f.attempts;
+  if (!f.recorded) ++f.attempts;
   return found;
 }
 
