@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "file.h"
 #include "fs.h"
@@ -309,27 +310,33 @@ static int mark_suffix_index(const char *suffix, size_t len, bool add) {
     }
 }
 
+// Builds the filter of DC's implied names anew with NBITS bits.
+static void rebuild_implied(struct directory_contents *dc, unsigned long nbits) {
+  hash_filter_size(&dc->implied, nbits);
+  // A record's name is shorter than a short can count, a mark suffix than MARK_SUFFIX_MAX.
+  std::vector<char> buffer(32768 + MARK_SUFFIX_MAX);
+  char *name = buffer.data();
+  for (unsigned long i = 0; i < dc->dirfiles.ht_size; ++i) {
+    const struct dirfile *df = (const struct dirfile *)dc->dirfiles.ht_vec[i];
+    if (HASH_VACANT(df) || df->implied == 0) continue;
+    memcpy(name, dirfile_name(df), df->length);
+    for (uint64_t bits = df->implied; bits != 0; bits &= bits - 1) {
+      unsigned int bit = (unsigned int)__builtin_ctzll(bits);
+      memcpy(name + df->length, suffixes.words[bit].w, suffixes.len[bit]);
+      hash_filter_set(&dc->implied,
+                      (unsigned int)str_hash_len(name, df->length + suffixes.len[bit]));
+    }
+  }
+}
+
 // The filter of implied names gets eight bits per name; when it fills, it is
 // built again from the records, twice the size.
 static void note_implied(struct directory_contents *dc, unsigned int hash) {
   ++dc->implied_noted;
-  if (dc->implied_noted * 8 <= dc->implied.nbits) {
-    hash_filter_set(&dc->implied, hash);
-    return;
-  }
-  unsigned long nbits = 1024;
-  while (nbits < dc->implied_noted * 16) nbits *= 2;
-  hash_filter_size(&dc->implied, nbits);
-  std::string name;
-  for (unsigned long i = 0; i < dc->dirfiles.ht_size; ++i) {
-    const struct dirfile *df = (const struct dirfile *)dc->dirfiles.ht_vec[i];
-    if (HASH_VACANT(df)) continue;
-    for (uint64_t bits = df->implied; bits != 0; bits &= bits - 1) {
-      unsigned int bit = (unsigned int)__builtin_ctzll(bits);
-      name.assign(dirfile_name(df), df->length)
-          .append((const char *)suffixes.words[bit].w, suffixes.len[bit]);
-      hash_filter_set(&dc->implied, (unsigned int)str_hash_len(name.data(), name.size()));
-    }
+  if (dc->implied_noted * 8 > dc->implied.nbits) {
+    unsigned long nbits = 1024;
+    while (nbits < dc->implied_noted * 16) nbits *= 2;
+    rebuild_implied(dc, nbits);
   }
   hash_filter_set(&dc->implied, hash);
 }

@@ -1056,7 +1056,10 @@ static void find_crossings(const failed_search &f, known_stems &k) {
         c.end = sa.substr(0, sa.size() - sm.size());
       }
       if (c.start.empty() && c.end.empty()) k.marks_cross = true;
-      k.crossings.push_back(c);
+      bool seen = false;
+      for (const crossing &o : k.crossings)
+        seen |= o.start == c.start && o.end == c.end && o.tail == c.tail && o.suffix == c.suffix;
+      if (!seen) k.crossings.push_back(c);
     }
   }
 }
@@ -1093,12 +1096,16 @@ static void note_listed_name(const char *name, size_t len, const struct director
   note_stems(*(known_stems *)k, name, len, listing);
 }
 
+// How many recorded searches have an index.
+static unsigned int indexed_searches;
+
 // Builds F's index from every name the tables know now. A search is indexed
 // when first replayed, as most tails are never replayed at all.
 static void index_known_names(failed_search &f) {
   f.indexed = true;
   f.known = index_affixes(f);
   if (f.known == nullptr) return;
+  ++indexed_searches;
   find_crossings(f, *f.known);
   for (unsigned long i = 0; i < files.ht_size; ++i) {
     const struct file *file = (const struct file *)files.ht_vec[i];
@@ -1111,6 +1118,7 @@ static void index_known_names(failed_search &f) {
 static const known_stems *unmoved;
 
 void note_known_name(const char *name, size_t len, const struct directory_contents *listing) {
+  if (indexed_searches == (unmoved != nullptr ? 1u : 0u)) return;
   for (auto &f : failed_searches)
     if (f->known != nullptr && f->known.get() != unmoved && len > 0)
       note_stems(*f->known, name, len, listing);
@@ -1126,6 +1134,8 @@ struct replay_layout {
   std::vector<unsigned int> starts;      // where each name starts in text
   std::vector<unsigned int> bases;       // where its last component starts, from its start
   std::vector<unsigned int> stem_ats;    // where the stem goes, from its start
+  std::vector<unsigned int> base_lens;   // the length of its last component
+  std::vector<struct directory *> dirs;  // its directory
 };
 
 static replay_layout layout;
@@ -1138,12 +1148,17 @@ static void lay_out(const failed_search &f, size_t stem_len) {
   layout.starts.clear();
   layout.bases.clear();
   layout.stem_ats.clear();
+  layout.base_lens.clear();
+  layout.dirs.clear();
   for (unsigned int m : f.marks) {
     const asked_name &a = f.asked[m];
-    size_t slash = a.prefix.rfind('/');
+    std::string tail;
+    // Directory records live as long as the cache.
+    layout.dirs.push_back(prefix_directory(a.prefix, &tail));
     layout.starts.push_back((unsigned int)layout.text.size());
-    layout.bases.push_back(slash == std::string::npos ? 0 : (unsigned int)slash + 1);
+    layout.bases.push_back((unsigned int)(a.prefix.size() - tail.size()));
     layout.stem_ats.push_back((unsigned int)a.prefix.size());
+    layout.base_lens.push_back((unsigned int)(tail.size() + stem_len + a.suffix.size()));
     layout.text.append(a.prefix).append(stem_len, '_').append(a.suffix).push_back('\0');
   }
 }
@@ -1188,10 +1203,9 @@ static bool replay_failed_search(failed_search &f, const char *stem, size_t len)
   for (size_t i = 0; i < layout.starts.size(); ++i) {
     char *name = text + layout.starts[i];
     copy_stem(name + layout.stem_ats[i], stem, len);
-    const char *base;
-    struct directory *dir = path_directory(name, &base);
-    size_t base_len = strlen(base);
-    dir_name_impossible(dir, name, base, (unsigned int)base_len, str_hash_len(base, base_len));
+    const char *base = name + layout.bases[i];
+    unsigned int base_len = layout.base_lens[i];
+    dir_name_impossible(layout.dirs[i], name, base, base_len, str_hash_len(base, base_len));
   }
   unmoved = nullptr;
   return true;
@@ -1204,6 +1218,7 @@ static int record_search(struct file *file, unsigned int depth, failed_search &f
   memset(f.bad_first, 0, sizeof f.bad_first);
   memset(f.bad_last, 0, sizeof f.bad_last);
   ++f.generation;
+  if (f.known != nullptr) --indexed_searches;
   f.known.reset();
   f.indexed = false;
   f.serial = pattern_rules_serial;
