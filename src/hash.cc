@@ -1,6 +1,7 @@
 // Open-addressing hash tables of item pointers: double hashing, deleted markers, growth.
 #include "hash.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -105,12 +106,14 @@ void *hash_find_item(struct hash_table *ht, const void *key) {
 static void hash_rehash(struct hash_table *ht) {
   unsigned long old_size = ht->ht_size;
   void **old_vec = ht->ht_vec;
-  if (ht->ht_fill >= ht->ht_capacity) {
-    ht->ht_size *= 2;
-    ht->ht_capacity = hash_capacity(ht->ht_size);
-  }
+  unsigned long new_size = ht->ht_fill >= ht->ht_capacity ? old_size * 2 : old_size;
+  ht->ht_capacity = hash_capacity(new_size);
   ht->ht_rehashes++;
-  ht->ht_vec = alloc_slots(ht->ht_size);
+  // A fatal signal's handler walks the files table: it must never see the new
+  // size with the old, smaller vector.
+  ht->ht_vec = alloc_slots(new_size);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  ht->ht_size = new_size;
   // The filter of a grown table is rebuilt here, where each item's hash is read anyway:
   // the items of a large table are rarely in the cache.
   struct hash_filter *filter = ht->ht_filter;
