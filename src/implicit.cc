@@ -221,21 +221,35 @@ static const char *stem_of(const search &s, const struct rule *rule, unsigned in
   return stem;
 }
 
+// One target pattern of a rule, found in the index.
+struct target_ref {
+  struct rule *rule;        // the rule
+  unsigned int ti;          // which of its targets
+  unsigned int seq;         // position of the target in the rule list, for merging and ordering
+  unsigned int suffix_len;  // length of the target's text after its %
+  bool anything;            // the rule is non-terminal with a match-anything target
+  bool has_slash;           // the target has a directory part of its own
+};
+
 // Phase 1 for one target: does it match, and with what stem length?
-static bool target_matches(search &s, const struct rule *rule, unsigned int ti, tryrule *out) {
+static bool target_matches(search &s, const struct target_ref &ref, tryrule *out) {
+  const struct rule *rule = ref.rule;
+  unsigned int ti = ref.ti;
   const char *target = rule->targets[ti];
   const char *suffix = rule->suffixes[ti];
   if (rule->lens[ti] > s.namelen) return false;
 
-  bool check_lastslash = s.lastslash != nullptr && strchr(target, '/') == nullptr;
+  bool check_lastslash = s.lastslash != nullptr && !ref.has_slash;
   unsigned int stemlen = s.namelen - rule->lens[ti] + 1;
   if (check_lastslash && s.pathlen > stemlen) return false;
   const char *stem = stem_of(s, rule, ti, check_lastslash, &stemlen);
 
   const char *start = check_lastslash ? s.lastslash + 1 : s.filename;
-  if (stem > start && strncmp(target, start, stem - start) != 0) return false;
-  // The first character first: it is usually the period that tells suffixes apart.
-  if (*suffix != stem[stemlen] || (*suffix != '\0' && strcmp(suffix + 1, stem + stemlen + 1)))
+  if (stem > start && memcmp(target, start, stem - start) != 0) return false;
+  // The suffix is the end of the name. The first character first: it is usually
+  // the period that tells suffixes apart.
+  if (*suffix != stem[stemlen] ||
+      (ref.suffix_len > 1 && memcmp(suffix + 1, stem + stemlen + 1, ref.suffix_len - 1) != 0))
     return false;
 
   if (target[1] != '\0') s.specific_rule_matched = true;
@@ -244,14 +258,6 @@ static bool target_matches(search &s, const struct rule *rule, unsigned int ti, 
   out->checked_lastslash = check_lastslash;
   return true;
 }
-
-// One target pattern of a rule, found in the index.
-struct target_ref {
-  struct rule *rule;  // the rule
-  unsigned int ti;    // which of its targets
-  unsigned int seq;   // position of the target in the rule list, for merging and ordering
-  bool anything;      // the rule is non-terminal with a match-anything target
-};
 
 // The targets a search for a name ending in some byte reads, in rule order:
 // those ending in that byte merged with those ending in %.
@@ -309,7 +315,10 @@ static rule_index &current_index() {
     bool anything = dropped_by_specific(rule);
     for (unsigned int ti = 0; ti < rule->num; ++ti, ++seq) {
       unsigned char last = rule->targets[ti][rule->lens[ti] - 1];
-      target_ref ref = {rule, ti, seq, anything};
+      const char *target = rule->targets[ti];
+      target_ref ref = {rule,     ti,
+                        seq,      (unsigned int)strlen(rule->suffixes[ti]),
+                        anything, strchr(target, '/') != nullptr};
       (last == '%' ? ix.open_ended : ix.by_last[last]).push_back(ref);
       if (last == '%' && !skipped_when_nested(rule, ti)) ix.for_nested.push_back(ref);
     }
@@ -327,7 +336,7 @@ static void consider_target(search &s, const target_ref &ref) {
   // in use is skipped (and was reported once).
   if ((rule->deps != nullptr && rule->cmds == nullptr) || rule->in_use) return;
   tryrule t;
-  bool matched = target_matches(s, rule, ref.ti, &t);
+  bool matched = target_matches(s, ref, &t);
   if (recording_on()) note_match(s, rule, ref.ti, matched);
   if (!matched) return;
   // A rule with neither prerequisites nor recipe only marks a specific match.
