@@ -61,8 +61,9 @@ static const char *const default_makefiles[] = {"QAVmakefile", "makefile", "Make
 
 static void eval(struct ebuffer *ebuf, int set_default);
 
+// Every line is tested against the directives, and most share no first letter with one.
 static bool word_is(const char *p, size_t len, const char *word) {
-  return len == strlen(word) && memcmp(p, word, len) == 0;
+  return len > 0 && p[0] == word[0] && strncmp(p, word, len) == 0 && word[len] == '\0';
 }
 
 // Whether P starts with WORD followed by a blank or the end of the text.
