@@ -23,8 +23,8 @@ struct directory_contents {
   struct hash_table dirfiles;   // names read so far and impossible names; no vector if unopened
   struct fs_dir *dirstream;     // open listing, null once read to its end
   struct hash_filter filter;    // the hashes of the names in dirfiles
-  struct hash_filter implied;   // the hashes of the impossible names its records imply
-  unsigned long implied_noted;  // names noted in that filter
+  struct hash_filter implied;   // the hashes of the records that imply impossible names
+  unsigned long implied_noted;  // records noted in that filter
 };
 
 // A directory name as a caller spelled it.
@@ -310,44 +310,38 @@ static int mark_suffix_index(const char *suffix, size_t len, bool add) {
     }
 }
 
-// Builds the filter of DC's implied names anew with NBITS bits.
+// Builds the filter of DC's implying records anew with NBITS bits.
 static void rebuild_implied(struct directory_contents *dc, unsigned long nbits) {
   hash_filter_size(&dc->implied, nbits);
-  // A record's name is shorter than a short can count, a mark suffix than MARK_SUFFIX_MAX.
-  std::vector<char> buffer(32768 + MARK_SUFFIX_MAX);
-  char *name = buffer.data();
   for (unsigned long i = 0; i < dc->dirfiles.ht_size; ++i) {
     const struct dirfile *df = (const struct dirfile *)dc->dirfiles.ht_vec[i];
-    if (HASH_VACANT(df) || df->implied == 0) continue;
-    memcpy(name, dirfile_name(df), df->length);
-    for (uint64_t bits = df->implied; bits != 0; bits &= bits - 1) {
-      unsigned int bit = (unsigned int)__builtin_ctzll(bits);
-      memcpy(name + df->length, suffixes.words[bit].w, suffixes.len[bit]);
-      hash_filter_set(&dc->implied,
-                      (unsigned int)str_hash_len(name, df->length + suffixes.len[bit]));
-    }
+    if (!HASH_VACANT(df) && df->implied != 0) hash_filter_set(&dc->implied, df->hash);
   }
 }
 
-// The filter of implied names gets eight bits per name; when it fills, it is
-// built again from the records, twice the size.
-static void note_implied(struct directory_contents *dc, unsigned int hash) {
+// The filter of implying records gets eight bits per record; when it fills,
+// it is built again from the records, twice the size. It holds the records
+// rather than the names they imply: a failed search marks a score of names
+// on one record, and one bit for them all keeps the filter small enough to
+// stay in the caches.
+static void note_implied(struct directory_contents *dc, const struct dirfile *stem) {
   ++dc->implied_noted;
   if (dc->implied_noted * 8 > dc->implied.nbits) {
     unsigned long nbits = 1024;
     while (nbits < dc->implied_noted * 16) nbits *= 2;
     rebuild_implied(dc, nbits);
   }
-  hash_filter_set(&dc->implied, hash);
+  hash_filter_set(&dc->implied, stem->hash);
 }
 
-// The record whose bit *BIT makes the LEN bytes at NAME (hashed to HASH) an
-// implied impossible name, or null.
+// The record whose bit *BIT makes the LEN bytes at NAME an implied impossible
+// name, or null.
 static struct dirfile *implying_record(struct directory_contents *dc, const char *name, size_t len,
-                                       unsigned int hash, int *bit) {
-  if (!hash_filter_test(&dc->implied, hash)) return 0;
+                                       int *bit) {
+  if (dc->implied.nbits == 0) return 0;
   const char *suffix = mark_suffix_start(name, len);
   if (suffix == 0) return 0;
+  if (!hash_filter_test(&dc->implied, (unsigned int)str_hash_len(name, suffix - name))) return 0;
   *bit = mark_suffix_index(suffix, name + len - suffix, false);
   if (*bit < 0) return 0;
   struct dirfile *df = find_counted(dc, name, suffix - name);
@@ -356,8 +350,7 @@ static struct dirfile *implying_record(struct directory_contents *dc, const char
 
 // Marks the LEN bytes at NAME, which has no record, impossible by a bit of its
 // stem's record; false when it needs a record of its own.
-static bool imply_impossible(struct directory_contents *dc, const char *name, size_t len,
-                             unsigned int hash) {
+static bool imply_impossible(struct directory_contents *dc, const char *name, size_t len) {
   const char *suffix = mark_suffix_start(name, len);
   if (suffix == 0) return false;
   struct dirfile *stem = find_counted(dc, name, suffix - name);
@@ -366,8 +359,9 @@ static bool imply_impossible(struct directory_contents *dc, const char *name, si
   if (bit < 0) return false;
   uint64_t mask = (uint64_t)1 << bit;
   if (stem->implied & mask) return true;
+  bool first = stem->implied == 0;
   stem->implied |= mask;
-  note_implied(dc, hash);
+  if (first) note_implied(dc, stem);
   note_known_name(name, len, dc);
   return true;
 }
@@ -385,13 +379,13 @@ static void mark_impossible(struct directory_contents *dc, const char *name, siz
   // by its stem's record if it can be, and otherwise its slot is found without
   // reading the records on its probe path.
   if (!maybe_listed(dc, hash)) {
-    if (imply_impossible(dc, name, len, hash)) return;
+    if (imply_impossible(dc, name, len)) return;
     add_dirfile(dc, new_dirfile(name, len, 1, hash), hash_find_absent_slot(&dc->dirfiles, &key));
     return;
   }
   void **slot = hash_find_slot(&dc->dirfiles, &key);
   // A record of the name, read or impossible, is replaced by an impossible one.
-  if (HASH_VACANT(*slot) && imply_impossible(dc, name, len, hash)) return;
+  if (HASH_VACANT(*slot) && imply_impossible(dc, name, len)) return;
   add_dirfile(dc, new_dirfile(name, len, 1, hash), slot);
 }
 
@@ -431,7 +425,7 @@ static int read_until(struct directory_contents *dc, const char *filename) {
     void **slot = hash_find_slot(&dc->dirfiles, &key);
     // A name read from the disk replaces an impossible mark made earlier.
     int bit;
-    struct dirfile *stem = implying_record(dc, entry, len, key.hash, &bit);
+    struct dirfile *stem = implying_record(dc, entry, len, &bit);
     if (stem != 0) stem->implied &= ~((uint64_t)1 << bit);
     add_dirfile(dc, new_dirfile(entry, len, 0, key.hash), slot);
     if (filename != 0 && strcmp(entry, filename) == 0) return 1;
@@ -450,8 +444,7 @@ static int dir_contents_file_exists_p(struct directory_contents *dc, const char 
     struct dirfile *df = find_dirfile(dc, filename);
     if (df != 0) return !df->impossible;
     int bit;
-    if (implying_record(dc, filename, strlen(filename), (unsigned int)str_hash_1(filename), &bit))
-      return 0;
+    if (implying_record(dc, filename, strlen(filename), &bit)) return 0;
   }
   return read_until(dc, filename);
 }
@@ -608,8 +601,7 @@ int file_impossible_probe(const char *path, struct dir_probe *probe) {
     impossible = df->impossible;
   } else {
     int bit;
-    impossible =
-        implying_record(probe->contents, probe->base, probe->base_len, probe->base_hash, &bit) != 0;
+    impossible = implying_record(probe->contents, probe->base, probe->base_len, &bit) != 0;
     if (!impossible) return 0;
   }
   if (!member_name(path, probe)) probe->listed = !impossible;
@@ -635,7 +627,7 @@ bool dir_name_listed(struct directory *dir, const char *base, unsigned int len,
     if (hash_find_item(&dc->dirfiles, &key) != 0) return true;
   }
   int bit;
-  return implying_record(dc, base, len, (unsigned int)hash, &bit) != 0;
+  return implying_record(dc, base, len, &bit) != 0;
 }
 
 void dir_name_impossible(struct directory *dir, const char *path, const char *base,
