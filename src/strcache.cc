@@ -236,7 +236,7 @@ int strcache_setbufsize(int size) {
 // second call leaves the cache as it is.
 void strcache_init(void) {
   if (string_slots != nullptr) return;
-  size_strings(8192);
+  size_strings(1024);
 }
 
 // Usage figures of the buffers other than the newest one.

@@ -101,7 +101,7 @@ void fresh_cache_layout() {
               "# strcache used: total = 0 (4) / max = 0 / min = 8176 / avg = 0\n"
               "# strcache free: total = 0 (8172) / max = 0 / min = 8176 / avg = 0\n"
               "\n# strcache hash-table stats:\n"
-              "# Load=2/8192=0%, Rehash=0, Collisions=0/3=0%");
+              "# Load=2/1024=0%, Rehash=0, Collisions=0/3=0%");
   if (failures) fprintf(stderr, "%s\n", one_buffer.c_str());
 
   // A string of a whole buffer's size doubles the buffer size first.
@@ -123,7 +123,7 @@ void fresh_cache_layout() {
       "# strcache used: total = 15 (16343) / max = 15 / min = 15 / avg = 15\n"
       "# strcache free: total = 8161 (9) / max = 8161 / min = 8161 / avg = 8161\n"
       "\n# strcache hash-table stats:\n"
-      "# Load=5/8192=0%, Rehash=0, Collisions=";
+      "# Load=5/1024=0%, Rehash=0, Collisions=";
   FRESH_CHECK(two_buffers.compare(0, strlen(expected), expected) == 0);
   if (failures) fprintf(stderr, "%s\n", two_buffers.c_str());
 
