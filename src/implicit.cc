@@ -81,6 +81,7 @@ struct failed_search {
   bool recorded;                       // whether the fields above hold a whole failed search
   unsigned long generation;            // counts the recordings, for what was built from one
   unsigned int attempts;               // recordings spoiled so far
+  bool met;                            // a search with the tail ran: only a second is recorded
 };
 
 // What a search being recorded has asked so far.
@@ -1265,7 +1266,12 @@ static int search_file(struct file *file, unsigned int depth) {
     if (stem_fits(*f, name, stem_len) && replay_failed_search(*f, name, stem_len)) return 0;
     return pattern_search(file, 0, depth, 0);
   }
-  if (f->attempts >= MAX_ATTEMPTS) return pattern_search(file, 0, depth, 0);
+  // Most tails are met once, the makefile's own among them: recording costs a
+  // small run more than replaying gains it.
+  if (!f->met || f->attempts >= MAX_ATTEMPTS) {
+    f->met = true;
+    return pattern_search(file, 0, depth, 0);
+  }
   return record_search(file, depth, *f, stem_len);
 }
 
