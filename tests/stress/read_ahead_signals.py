@@ -38,10 +38,26 @@ def timed_run(make, d):
     return time.monotonic() - start
 
 
+def catches(pid, sig):
+    """Whether process PID has a handler for SIG."""
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("SigCgt:"):
+                    return int(line.split()[1], 16) >> (sig - 1) & 1 == 1
+    except OSError:
+        pass
+    return False
+
+
 def interrupted_run(make, d, sig, delay, args):
     proc = subprocess.Popen([make] + args, cwd=d, env=clean_env(), stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE)
     time.sleep(delay)
+    # A loaded machine may not have let make install its handlers yet; until then the
+    # signal would simply end it, which is not what is being tested.
+    while proc.poll() is None and not catches(proc.pid, sig):
+        time.sleep(0.001)
     if proc.poll() is None:
         proc.send_signal(sig)
     try:
@@ -69,7 +85,6 @@ def main():
         for number in range(RUNS):
             sig = SIGNALS[number % len(SIGNALS)]
             args = ["-r"] if number % 2 == 0 else ["-r", "-j4"]
-            # Not before the handlers are in place: until then a signal simply ends make.
             failure = interrupted_run(make, d, sig, rng.uniform(0.2, 1.0) * whole, args)
             if failure:
                 failures.append(failure)
