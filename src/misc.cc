@@ -206,7 +206,11 @@ char *find_next_token(const char **ptr, size_t *lengthptr) {
 }
 
 void print_spaces(unsigned int n) {
-  while (n-- > 0) putchar(' ');
+  // The trace indents every line: one write a line, not one a space.
+  static const char spaces[] = "                                ";
+  const unsigned int run = sizeof spaces - 1;
+  for (; n > run; n -= run) fwrite(spaces, 1, run, stdout);
+  fwrite(spaces, 1, n, stdout);
 }
 
 int alpha_compare(const void *v1, const void *v2) {

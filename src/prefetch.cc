@@ -13,6 +13,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -143,6 +144,11 @@ static unsigned int worker_count(void) {
 // Starts the workers with every signal blocked, so that the handlers always
 // run on the main thread.
 static void start_workers(unsigned int n) {
+  // Once a thread exists the standard streams lock on every call, even after the
+  // workers are joined. Only the main thread ever writes to them, and the trace of
+  // -d writes a great many small pieces.
+  __fsetlocking(stdout, FSETLOCKING_BYCALLER);
+  __fsetlocking(stderr, FSETLOCKING_BYCALLER);
   sigset_t all, old;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &old);
