@@ -129,6 +129,18 @@ struct dirfile_key {
   unsigned int hash2;  // str_hash_2 of its name
 };
 
+// The search key of the LEN bytes at NAME, whose hashes are HASH and HASH2.
+static struct dirfile_key name_key(const char *name, size_t len, unsigned int hash,
+                                   unsigned int hash2) {
+  struct dirfile_key key;
+  key.df.name = name;
+  key.df.length = (short)len;
+  key.df.impossible = KEY_WITH_HASH2;
+  key.df.hash = hash;
+  key.hash2 = hash2;
+  return key;
+}
+
 static unsigned long dirfile_hash_2(const void *key) {
   const struct dirfile *df = (const struct dirfile *)key;
   if (df->impossible == KEY_WITH_HASH2) return ((const struct dirfile_key *)key)->hash2;
@@ -243,12 +255,7 @@ static struct dirfile *find_counted(struct directory_contents *dc, const char *t
     return last;
   unsigned long hash = str_hash_len(text, len);
   if (!maybe_listed(dc, (unsigned int)hash)) return 0;
-  struct dirfile_key key;
-  key.df.name = text;
-  key.df.length = (short)len;
-  key.df.impossible = KEY_WITH_HASH2;
-  key.df.hash = (unsigned int)hash;
-  key.hash2 = (unsigned int)(hash >> 32);
+  struct dirfile_key key = name_key(text, len, (unsigned int)hash, (unsigned int)(hash >> 32));
   struct dirfile *df = (struct dirfile *)hash_find_item(&dc->dirfiles, &key);
   if (df != 0) last_found = {dc, df};
   return df;
@@ -369,12 +376,7 @@ static bool imply_impossible(struct directory_contents *dc, const char *name, si
 // Marks the LEN bytes at NAME (hashed to HASH and HASH2) impossible in DC.
 static void mark_impossible(struct directory_contents *dc, const char *name, size_t len,
                             unsigned int hash, unsigned int hash2) {
-  struct dirfile_key key;
-  key.df.name = name;
-  key.df.length = (short)len;
-  key.df.impossible = KEY_WITH_HASH2;
-  key.df.hash = hash;
-  key.hash2 = hash2;
+  struct dirfile_key key = name_key(name, len, hash, hash2);
   // The name is most likely new: when the filter proves it so, it is implied
   // by its stem's record if it can be, and otherwise its slot is found without
   // reading the records on its probe path.
@@ -588,12 +590,8 @@ int file_impossible_probe(const char *path, struct dir_probe *probe) {
   if (!listing) return 0;
   struct dirfile *df = 0;
   if (maybe_listed(probe->contents, probe->base_hash)) {
-    struct dirfile_key key;
-    key.df.name = probe->base;
-    key.df.length = (short)probe->base_len;
-    key.df.impossible = KEY_WITH_HASH2;
-    key.df.hash = probe->base_hash;
-    key.hash2 = probe->base_hash2;
+    struct dirfile_key key =
+        name_key(probe->base, probe->base_len, probe->base_hash, probe->base_hash2);
     df = (struct dirfile *)hash_find_item(&probe->contents->dirfiles, &key);
   }
   int impossible;
@@ -618,12 +616,7 @@ bool dir_name_listed(struct directory *dir, const char *base, unsigned int len,
                      unsigned long hash) {
   struct directory_contents *dc = dir->contents;
   if (maybe_listed(dc, (unsigned int)hash)) {
-    struct dirfile_key key;
-    key.df.name = base;
-    key.df.length = (short)len;
-    key.df.impossible = KEY_WITH_HASH2;
-    key.df.hash = (unsigned int)hash;
-    key.hash2 = (unsigned int)(hash >> 32);
+    struct dirfile_key key = name_key(base, len, (unsigned int)hash, (unsigned int)(hash >> 32));
     if (hash_find_item(&dc->dirfiles, &key) != 0) return true;
   }
   int bit;
